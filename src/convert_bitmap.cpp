@@ -1,11 +1,12 @@
 // Streams a 24-bit BMP into raw RGB565.
 //
-// The input is read front to back only, in blocks of whole rows, so a pipe or
-// FIFO works as well as a file. BMP rows are usually stored bottom row first;
-// each block's rows are converted where they were read and land, in reverse
-// order, with a single gathering positioned write, so the output needs
-// seeking but the input never does. Memory is one fixed block, whatever the
-// picture.
+// The input is read in blocks of whole rows, each converted in place and
+// written with one gathering write, its rows put top row first. BMP rows are
+// usually stored bottom row first, so a regular file is read from its last
+// block back to its first and the output grows strictly front to back: its
+// length never counts a byte that is not final. A pipe or FIFO can only be
+// read front to back; its blocks land at their place in the output instead.
+// Memory is one fixed block, whatever the picture.
 #include "convert_bitmap.h"
 
 #include <algorithm>
@@ -199,13 +200,8 @@ Outcome ReadHeaders(FileHandle input, Bitmap* bitmap) {
   return bitmap->compression == 0 ? Outcome::kProceed : Outcome::kCompressed;
 }
 
-// Moves the input `count` bytes on, forward only: a regular file seeks,
-// anything else is read through.
-Outcome SkipInput(FileHandle input, bool seekable, uint64_t count) {
-  if (seekable) {
-    return SkipForward(input, count) ? Outcome::kProceed
-                                     : Outcome::kCantOpenInput;
-  }
+// Reads and drops `count` bytes of an input that cannot seek.
+Outcome ReadThrough(FileHandle input, uint64_t count) {
   while (count > 0) {
     const size_t chunk =
         static_cast<size_t>(std::min<uint64_t>(count, kInputBlockBytes));
@@ -221,9 +217,18 @@ Outcome SkipInput(FileHandle input, bool seekable, uint64_t count) {
   return Outcome::kProceed;
 }
 
-// Converts every row, reading `input` from its current position (the first
-// pixel row) up to the last pixel byte and not beyond.
-Outcome ConvertPixels(FileHandle input, FileHandle output,
+// Converts every row and writes it, reading no byte past the last pixel.
+//
+// Rows are taken in blocks counted from the start of the pixel array. A
+// regular file is read block by block in the order that gives the picture's
+// top rows first (rows stored bottom row first: from the last block back to
+// the first), so the output is written strictly front to back: at every
+// moment its length counts only finished bytes, and a run ended by any means,
+// however abrupt, leaves it short. Anything else is read front to back as it
+// comes; rows stored bottom row first then land block by block at their
+// place, which needs an output that can seek once there is more than one
+// block.
+Outcome ConvertPixels(FileHandle input, bool seekable, FileHandle output,
                       const Bitmap& bitmap) {
   const bool top_down = bitmap.height < 0;
   const uint64_t width = static_cast<uint64_t>(bitmap.width);
@@ -232,17 +237,34 @@ Outcome ConvertPixels(FileHandle input, FileHandle output,
   const uint64_t words_per_row = width * 2;
   const uint64_t rows_per_block =
       std::min<uint64_t>(kInputBlockBytes / stride, kMaxRowsPerBlock);
-  uint64_t position = 0;
+  const uint64_t blocks = (rows + rows_per_block - 1) / rows_per_block;
+  const bool backwards = seekable && !top_down;
+  const bool in_order = seekable || top_down || blocks == 1;
 
-  for (uint64_t row = 0; row < rows;) {
-    const uint64_t count = std::min(rows_per_block, rows - row);
+  for (uint64_t n = 0; n < blocks; ++n) {
+    const uint64_t block = backwards ? blocks - 1 - n : n;
+    const uint64_t first = block * rows_per_block;
+    const uint64_t count = std::min(rows_per_block, rows - first);
     // The last row's padding is not needed, and some writers leave it out:
     // a pipe whose writer stays open must not be waited on for it.
     const size_t wanted =
-        row + count == rows
+        first + count == rows
             ? static_cast<size_t>(count * stride - stride + width * 3)
             : static_cast<size_t>(count * stride);
-    const int64_t got = ReadFully(input, input_block, wanted);
+    int64_t got = 0;
+    if (seekable) {
+      got = ReadFullyAt(input, input_block, wanted,
+                        bitmap.pixel_offset + first * stride);
+      // The next block comes from the disk while this one is converted.
+      if (n + 1 < blocks) {
+        const uint64_t next = backwards ? block - 1 : block + 1;
+        AdviseWillRead(input,
+                       bitmap.pixel_offset + next * rows_per_block * stride,
+                       rows_per_block * stride);
+      }
+    } else {
+      got = ReadFully(input, input_block, wanted);
+    }
     if (got < 0) {
       return Outcome::kCantOpenInput;
     }
@@ -258,12 +280,14 @@ Outcome ConvertPixels(FileHandle input, FileHandle output,
       row_pieces[slot] = {words, static_cast<size_t>(words_per_row)};
     }
     // The block's rows, top to bottom, sit side by side in the output.
-    const uint64_t top_row = top_down ? row : rows - row - count;
-    if (!WritePieces(output, row_pieces, static_cast<int>(count),
-                     top_row * words_per_row, &position)) {
+    const uint64_t top_row = top_down ? first : rows - first - count;
+    const bool written =
+        in_order ? WritePieces(output, row_pieces, static_cast<int>(count))
+                 : WritePiecesAt(output, row_pieces, static_cast<int>(count),
+                                 top_row * words_per_row);
+    if (!written) {
       return Outcome::kCantWrite;
     }
-    row += count;
   }
   return Outcome::kProceed;
 }
@@ -279,9 +303,11 @@ uint64_t PixelDataEnd(const Bitmap& bitmap) {
   return bitmap.pixel_offset + RowStride(bitmap) * (rows - 1) + width * 3;
 }
 
-// Everything after both files are open: headers, checks, pixels.
+// Everything after both files are open: headers, checks, pixels. From an
+// input that cannot seek, `*unread` is set to the bytes the file header
+// says follow the pixels.
 Outcome ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
-                         FileHandle output, Bitmap* bitmap) {
+                         FileHandle output, Bitmap* bitmap, uint64_t* unread) {
   Outcome outcome = ReadHeaders(input, bitmap);
   if (outcome != Outcome::kProceed) {
     return outcome;
@@ -294,23 +320,21 @@ Outcome ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
     if (seekable && input_status.size < pixel_end) {
       return Outcome::kTruncated;
     }
-    outcome =
-        SkipInput(input, seekable, bitmap->pixel_offset - bitmap->header_end);
+    // A regular file is read where each block lies; anything else is read
+    // up to the first pixel.
+    outcome = seekable ? Outcome::kProceed
+                       : ReadThrough(input,
+                                     bitmap->pixel_offset - bitmap->header_end);
     if (outcome == Outcome::kProceed) {
-      outcome = ConvertPixels(input, output, *bitmap);
+      outcome = ConvertPixels(input, seekable, output, *bitmap);
     }
     if (outcome != Outcome::kProceed) {
       return outcome;
     }
     consumed = pixel_end;
   }
-  // A pipe's writer expects the whole file to be taken, and dies of a broken
-  // pipe otherwise: whatever follows the pixels (a colour profile, say) is
-  // read and dropped, up to the size the file header gives and no further.
-  // The picture is whole by now, so the end of the input or a read error
-  // only stops the reading.
   if (!seekable && consumed < bitmap->file_size) {
-    (void)SkipInput(input, seekable, bitmap->file_size - consumed);
+    *unread = bitmap->file_size - consumed;
   }
   return Outcome::kConverted;
 }
@@ -331,24 +355,16 @@ Outcome CheckOutput(const FileStatus& input, const FileStatus& output) {
   return Outcome::kProceed;
 }
 
-Outcome ConvertPaths(const char* input_path, const char* output_path,
-                     Bitmap* bitmap) {
-  const FileHandle input = OpenInputFile(input_path);
-  if (input == kNoFile) {
-    return Outcome::kCantOpenInput;
-  }
-  FileStatus input_status{};
-  if (!GetFileStatus(input, &input_status) ||
-      input_status.kind == FileKind::kDirectory) {
-    CloseFile(input);
-    return Outcome::kCantOpenInput;
-  }
+// Opens the output for the open input, checks the two, converts, and closes
+// the output. The input is left open.
+Outcome ConvertToPath(FileHandle input, const FileStatus& input_status,
+                      const char* output_path, Bitmap* bitmap,
+                      uint64_t* unread) {
   // Opened without emptying it: it may turn out to be the picture itself.
   // Which file it is is decided on the file opened, so no renaming or
   // relinking in between can slip another file in.
   const FileHandle output = OpenOutputFile(output_path);
   if (output == kNoFile) {
-    CloseFile(input);
     // A picture that is read-only, or that the system will not share, cannot
     // be opened as the output either; nothing is written, so its name can
     // safely say which it is.
@@ -365,18 +381,18 @@ Outcome ConvertPaths(const char* input_path, const char* output_path,
                         : Outcome::kCantOpenOutput;
   if (outcome != Outcome::kProceed) {
     CloseFile(output);
-    CloseFile(input);
     return outcome;
   }
   const bool regular = output_status.kind == FileKind::kRegular;
   GuardOutput(output, regular);
-  if (regular && !EmptyFile(output)) {
+  // Emptying a file that is empty already is not free: some file systems
+  // (ext4) then push all its new data to the disk when it is closed, as a
+  // safeguard for programs that rewrite files.
+  if (regular && output_status.size > 0 && !EmptyFile(output)) {
     outcome = Outcome::kCantOpenOutput;
   } else {
-    AdviseSequentialRead(input);
-    outcome = ConvertOpenFiles(input, input_status, output, bitmap);
+    outcome = ConvertOpenFiles(input, input_status, output, bitmap, unread);
   }
-  CloseFile(input);
   // A refusal leaves the output empty; only pixel-stage failures have written
   // anything, so emptying again is harmless for the rest.
   if (outcome != Outcome::kConverted && regular) {
@@ -434,5 +450,26 @@ void PrintOutcome(Outcome outcome, const Bitmap& bitmap) {
 
 void ConvertBitmap(const char* input_path, const char* output_path) {
   Bitmap bitmap{};
-  PrintOutcome(ConvertPaths(input_path, output_path, &bitmap), bitmap);
+  uint64_t unread = 0;
+  const FileHandle input = OpenInputFile(input_path);
+  FileStatus input_status{};
+  Outcome outcome = Outcome::kCantOpenInput;
+  if (input != kNoFile && GetFileStatus(input, &input_status) &&
+      input_status.kind != FileKind::kDirectory) {
+    outcome = ConvertToPath(input, input_status, output_path, &bitmap, &unread);
+  }
+  PrintOutcome(outcome, bitmap);
+  // A pipe's writer expects the whole file to be taken, and dies of a broken
+  // pipe otherwise: whatever follows the pixels (a colour profile, say) is
+  // read and dropped, up to the size the file header gives and no further.
+  // The output is finished and closed and the outcome out by now, so a
+  // writer that keeps its end open, the end of the input, a read error or a
+  // signal can delay the end of the run but not change its result.
+  if (unread > 0) {
+    std::fflush(stdout);
+    (void)ReadThrough(input, unread);
+  }
+  if (input != kNoFile) {
+    CloseFile(input);
+  }
 }

@@ -35,8 +35,11 @@ struct WritePiece {
   size_t size;
 };
 
-// At process start: makes `*argv` hold the arguments as UTF-8 and puts
-// standard output in binary mode, so every system prints the same bytes.
+// At process start: gives any of descriptors 0, 1 and 2 that is closed to
+// /dev/null, so that no file the tool opens can take its place (and be
+// written to as standard output); makes `*argv` hold the arguments as UTF-8
+// and puts standard output in binary mode, so every system prints the same
+// bytes.
 void PrepareProcess(int* argc, char*** argv);
 
 // Opens for reading, or returns kNoFile.
@@ -51,22 +54,25 @@ bool GetPathStatus(const char* path, FileStatus* status);
 bool GetStandardOutputStatus(FileStatus* status);
 bool IsSameFile(const FileStatus& a, const FileStatus& b);
 
-// Tells the system the file will be read once, front to back.
-void AdviseSequentialRead(FileHandle file);
 // Reads until `size` bytes are in or the input ends. Returns the count read,
 // or -1 on a read error.
 int64_t ReadFully(FileHandle file, uint8_t* data, size_t size);
-// Moves a regular file's read position `count` bytes on.
-bool SkipForward(FileHandle file, uint64_t count);
+// The same from byte `offset` of a regular file, leaving its read position
+// alone.
+int64_t ReadFullyAt(FileHandle file, uint8_t* data, size_t size,
+                    uint64_t offset);
+// Tells the system that `size` bytes from `offset` of a regular file will be
+// read soon, so that it can fetch them while other work goes on.
+void AdviseWillRead(FileHandle file, uint64_t offset, uint64_t size);
 
-// The most pieces WritePieces takes at once.
+// The most pieces one write takes.
 inline constexpr int kMaxWritePieces = 1024;
-// Writes the `count` pieces one after the other from byte `offset` of the
-// file. `*position` is where the previous writes ended; a write that
-// continues there is sequential, so files that cannot seek (pipes,
-// terminals) take pictures written front to back. The pieces are used up.
-bool WritePieces(FileHandle file, WritePiece* pieces, int count,
-                 uint64_t offset, uint64_t* position);
+// Writes the `count` pieces one after the other where the previous write
+// ended: front to back, as pipes and terminals take them.
+bool WritePieces(FileHandle file, const WritePiece* pieces, int count);
+// The same from byte `offset` of a file that can seek.
+bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
+                   uint64_t offset);
 // Cuts a regular file to length zero.
 bool EmptyFile(FileHandle file);
 bool CloseFile(FileHandle file);
@@ -75,10 +81,11 @@ bool CloseFile(FileHandle file);
 // found again by its name.
 bool CloseOutputFile(FileHandle file, bool empty_if_lost);
 
-// From here until ReleaseOutput: an interrupt or termination (Ctrl-C,
-// SIGINT, SIGTERM, SIGHUP) empties `output` if it is regular and then ends
-// the process as the signal would have; a vanished reader or a file-size
-// limit becomes an ordinary write error.
+// From here until ReleaseOutput: any signal that would end the process and
+// can be caught (Ctrl-C, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1
+// and the like) empties `output` if it is regular and then ends the process
+// as the signal would have; a vanished reader or a file-size limit becomes
+// an ordinary write error.
 void GuardOutput(FileHandle output, bool regular);
 void ReleaseOutput();
 

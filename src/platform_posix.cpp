@@ -48,14 +48,14 @@ constexpr int kPiecesPerCall =
     IOV_MAX < kMaxWritePieces ? IOV_MAX : kMaxWritePieces;
 iovec write_vector[kMaxWritePieces];
 
-// Writes `count` pieces in one call: sequentially when `offset` is where the
-// descriptor stands, positioned otherwise. Returns what write() would.
-ssize_t WriteOnce(int fd, const iovec* pieces, int count, uint64_t offset,
-                  bool sequential) {
+// One call's worth of `count` pieces: where the descriptor stands, or from
+// `offset` when `positioned`. Returns what write() would.
+ssize_t WriteOnce(int fd, const iovec* pieces, int count, bool positioned,
+                  uint64_t offset) {
   if (count > kPiecesPerCall) {
     count = kPiecesPerCall;
   }
-  if (sequential) {
+  if (!positioned) {
     return writev(fd, pieces, count);
   }
 #ifdef BRAVIK_HAVE_PWRITEV
@@ -66,15 +66,91 @@ ssize_t WriteOnce(int fd, const iovec* pieces, int count, uint64_t offset,
 #endif
 }
 
+// Reads until `size` bytes are in or the input ends: where the descriptor
+// stands, or from `offset` when `positioned`.
+int64_t ReadAll(int fd, uint8_t* data, size_t size, bool positioned,
+                uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = positioned ? pread(fd, data + done, size - done,
+                                           static_cast<off_t>(offset + done))
+                                   : read(fd, data + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool WriteAll(int fd, const WritePiece* pieces, int count, bool positioned,
+              uint64_t offset) {
+  iovec* vector = write_vector;
+  for (int i = 0; i < count; ++i) {
+    vector[i].iov_base = const_cast<uint8_t*>(pieces[i].data);
+    vector[i].iov_len = pieces[i].size;
+  }
+  while (count > 0) {
+    const ssize_t written = WriteOnce(fd, vector, count, positioned, offset);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    offset += static_cast<uint64_t>(written);
+    auto left = static_cast<size_t>(written);
+    while (count > 0 && left >= vector->iov_len) {
+      left -= vector->iov_len;
+      ++vector;
+      --count;
+    }
+    if (count > 0) {
+      vector->iov_base = static_cast<uint8_t*>(vector->iov_base) + left;
+      vector->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 // --- Signals
 // The one output a signal must empty, or -1. Set only while a conversion
 // has it open.
 volatile sig_atomic_t guarded_output = -1;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a process may
+// catch, but for the program faults (SIGSEGV, SIGBUS, SIGABRT...), after
+// which nothing can be trusted, and the real-time signals, which nobody
+// sends a converter unasked.
+constexpr int kEndingSignals[] = {
+    SIGALRM,
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGPROF,
+    SIGUSR1,
+    SIGUSR2,
+    SIGVTALRM,
+    SIGXCPU,
+#ifdef SIGPOLL
+    // Linux's SIGIO, whose default ends the process. The BSDs and macOS
+    // discard their SIGIO by default, and have no SIGPOLL.
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 constexpr int kWriteErrorSignals[] = {SIGPIPE, SIGXFSZ};
-struct sigaction saved_ending[3];
-struct sigaction saved_write_error[2];
+struct sigaction saved_ending[std::size(kEndingSignals)];
+struct sigaction saved_write_error[std::size(kWriteErrorSignals)];
 
 // Leaves no half-made picture behind, then ends the process by the signal
 // itself, so that whoever started it sees the signal in its status.
@@ -93,7 +169,18 @@ extern "C" void EmptyOutputAndEnd(int signal_number) {
 
 }  // namespace
 
-void PrepareProcess(int* /*argc*/, char*** /*argv*/) {}
+void PrepareProcess(int* /*argc*/, char*** /*argv*/) {
+  // Started with standard output closed, the tool would open the output as
+  // descriptor 1 and print its messages into the picture; with standard
+  // input closed, the input would become descriptor 0 and the output
+  // descriptor 1, and be refused as standard output. open() takes the lowest
+  // free descriptor, and those below are open by then.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+  }
+}
 
 FileHandle OpenInputFile(const char* path) {
   return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -129,73 +216,33 @@ bool IsSameFile(const FileStatus& a, const FileStatus& b) {
   return a.volume == b.volume && a.index == b.index;
 }
 
-void AdviseSequentialRead(FileHandle file) {
+int64_t ReadFully(FileHandle file, uint8_t* data, size_t size) {
+  return ReadAll(Fd(file), data, size, false, 0);
+}
+
+int64_t ReadFullyAt(FileHandle file, uint8_t* data, size_t size,
+                    uint64_t offset) {
+  return ReadAll(Fd(file), data, size, true, offset);
+}
+
+void AdviseWillRead(FileHandle file, uint64_t offset, uint64_t size) {
 #ifdef BRAVIK_HAVE_POSIX_FADVISE
-  (void)posix_fadvise(Fd(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)posix_fadvise(Fd(file), static_cast<off_t>(offset),
+                      static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 #else
   (void)file;
+  (void)offset;
+  (void)size;
 #endif
 }
 
-int64_t ReadFully(FileHandle file, uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = read(Fd(file), data + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return -1;
-    }
-    if (got == 0) {
-      break;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
+bool WritePieces(FileHandle file, const WritePiece* pieces, int count) {
+  return WriteAll(Fd(file), pieces, count, false, 0);
 }
 
-bool SkipForward(FileHandle file, uint64_t count) {
-  if (count > static_cast<uint64_t>(INT64_MAX)) {
-    return false;
-  }
-  return count == 0 ||
-         lseek(Fd(file), static_cast<off_t>(count), SEEK_CUR) >= 0;
-}
-
-bool WritePieces(FileHandle file, WritePiece* pieces, int count,
-                 uint64_t offset, uint64_t* position) {
-  iovec* vector = write_vector;
-  for (int i = 0; i < count; ++i) {
-    vector[i].iov_base = const_cast<uint8_t*>(pieces[i].data);
-    vector[i].iov_len = pieces[i].size;
-  }
-  while (count > 0) {
-    const bool sequential = offset == *position;
-    const ssize_t written =
-        WriteOnce(Fd(file), vector, count, offset, sequential);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    if (sequential) {
-      *position += static_cast<uint64_t>(written);
-    }
-    offset += static_cast<uint64_t>(written);
-    auto left = static_cast<size_t>(written);
-    while (count > 0 && left >= vector->iov_len) {
-      left -= vector->iov_len;
-      ++vector;
-      --count;
-    }
-    if (count > 0) {
-      vector->iov_base = static_cast<uint8_t*>(vector->iov_base) + left;
-      vector->iov_len -= left;
-    }
-  }
-  return true;
+bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
+                   uint64_t offset) {
+  return WriteAll(Fd(file), pieces, count, true, offset);
 }
 
 bool EmptyFile(FileHandle file) { return ftruncate(Fd(file), 0) == 0; }

@@ -74,9 +74,40 @@ BOOL WINAPI EmptyOutputAndEnd(DWORD event) {
   return TRUE;
 }
 
-// Writes all of `size` bytes at `offset` (disk files) or where the handle
-// stands (pipes, consoles, devices).
-bool WriteRun(HANDLE handle, bool positioned, const uint8_t* data, size_t size,
+// Reads until `size` bytes are in or the input ends: where the handle
+// stands, or from `offset` when `positioned`.
+int64_t ReadAll(HANDLE handle, uint8_t* data, size_t size, bool positioned,
+                uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const size_t left = size - done;
+    const DWORD chunk =
+        left > 0x40000000 ? DWORD{0x40000000} : static_cast<DWORD>(left);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle, data + done, chunk, &got,
+                 positioned ? &at : nullptr) == 0) {
+      // A pipe whose writer has closed it, or a file read from past its
+      // end, has simply ended.
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Writes all of `size` bytes where the handle stands, or from `offset` when
+// `positioned`.
+bool WriteRun(HANDLE handle, const uint8_t* data, size_t size, bool positioned,
               uint64_t offset) {
   while (size > 0) {
     const DWORD chunk =
@@ -99,9 +130,34 @@ bool WriteRun(HANDLE handle, bool positioned, const uint8_t* data, size_t size,
   return true;
 }
 
+// Windows has no gathering write for ordinary handles: pieces side by side
+// in memory (a block of rows stored top row first) go out as one run.
+bool WriteAll(HANDLE handle, const WritePiece* pieces, int count,
+              bool positioned, uint64_t offset) {
+  int at = 0;
+  while (at < count) {
+    const uint8_t* run = pieces[at].data;
+    size_t size = pieces[at].size;
+    int next = at + 1;
+    while (next < count && pieces[next].data == run + size) {
+      size += pieces[next].size;
+      ++next;
+    }
+    if (!WriteRun(handle, run, size, positioned, offset)) {
+      return false;
+    }
+    offset += size;
+    at = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 void PrepareProcess(int* argc, char*** argv) {
+  // Nothing to reopen: a handle the tool opens never becomes a standard
+  // handle, even when the process was started without them (the C runtime's
+  // stdout then simply discards what is printed).
   // Scripts see the same bytes on every system: "\n" stays a line feed.
   _setmode(_fileno(stdout), _O_BINARY);
   if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {
@@ -140,9 +196,11 @@ FileHandle OpenInputFile(const char* path) {
   if (wide == nullptr) {
     return kNoFile;
   }
-  // Others may read it too, but not change it while it is converted.
+  // Others may read it too, but not change it while it is converted. No
+  // hint of a front-to-back scan: pictures stored bottom row first are read
+  // from their last block back to their first.
   return Ours(CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle OpenOutputFile(const char* path) {
@@ -223,69 +281,26 @@ bool IsSameFile(const FileStatus& a, const FileStatus& b) {
   return a.volume == b.volume && a.index == b.index;
 }
 
-void AdviseSequentialRead(FileHandle /*file*/) {}
-
 int64_t ReadFully(FileHandle file, uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const size_t left = size - done;
-    const DWORD chunk =
-        left > 0x40000000 ? DWORD{0x40000000} : static_cast<DWORD>(left);
-    DWORD got = 0;
-    if (ReadFile(Win(file), data + done, chunk, &got, nullptr) == 0) {
-      // A pipe whose writer has closed it has simply ended.
-      if (GetLastError() == ERROR_BROKEN_PIPE) {
-        break;
-      }
-      return -1;
-    }
-    if (got == 0) {
-      break;
-    }
-    done += got;
-  }
-  return static_cast<int64_t>(done);
+  return ReadAll(Win(file), data, size, false, 0);
 }
 
-bool SkipForward(FileHandle file, uint64_t count) {
-  if (count > static_cast<uint64_t>(INT64_MAX)) {
-    return false;
-  }
-  LARGE_INTEGER distance{};
-  distance.QuadPart = static_cast<LONGLONG>(count);
-  return SetFilePointerEx(Win(file), distance, nullptr, FILE_CURRENT) != 0;
+int64_t ReadFullyAt(FileHandle file, uint8_t* data, size_t size,
+                    uint64_t offset) {
+  return ReadAll(Win(file), data, size, true, offset);
 }
 
-bool WritePieces(FileHandle file, WritePiece* pieces, int count,
-                 uint64_t offset, uint64_t* position) {
-  const HANDLE handle = Win(file);
-  const bool positioned = IsDiskFile(handle);
-  int at = 0;
-  while (at < count) {
-    // Pieces side by side in memory go out in one write: a block of rows
-    // stored top row first is a single run.
-    const uint8_t* run = pieces[at].data;
-    size_t size = pieces[at].size;
-    int next = at + 1;
-    while (next < count && pieces[next].data == run + size) {
-      size += pieces[next].size;
-      ++next;
-    }
-    // Without a position of its own, only a write that continues where the
-    // last one ended can be placed.
-    if (!positioned && offset != *position) {
-      return false;
-    }
-    if (!WriteRun(handle, positioned, run, size, offset)) {
-      return false;
-    }
-    offset += size;
-    if (!positioned) {
-      *position = offset;
-    }
-    at = next;
-  }
-  return true;
+// The cache manager follows a pattern of reads by itself, backwards too.
+void AdviseWillRead(FileHandle /*file*/, uint64_t /*offset*/,
+                    uint64_t /*size*/) {}
+
+bool WritePieces(FileHandle file, const WritePiece* pieces, int count) {
+  return WriteAll(Win(file), pieces, count, false, 0);
+}
+
+bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
+                   uint64_t offset) {
+  return WriteAll(Win(file), pieces, count, true, offset);
 }
 
 bool EmptyFile(FileHandle file) { return EmptyHandle(Win(file)); }

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform.h"
 #include "test_support.h"
 
 namespace {
@@ -298,6 +301,17 @@ bool WaitUntil(Condition ready) {
   return true;
 }
 
+// Waits until the tool has printed `printed`, then ends it with SIGTERM and
+// checks that the signal ended it.
+ToolRun TerminateOncePrinted(StartedTool* tool, const std::string& printed) {
+  EXPECT_TRUE(WaitUntil([&] { return PrintedSoFar(*tool) == printed; }))
+      << "printed so far: \"" << PrintedSoFar(*tool) << "\"";
+  EXPECT_EQ(kill(tool->pid, SIGTERM), 0);
+  ToolRun run = WaitForTool(tool);
+  EXPECT_EQ(run.signal, SIGTERM);
+  return run;
+}
+
 uint64_t FileSize(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0
@@ -328,16 +342,23 @@ class StalledPipeTest : public ScratchDirTest<> {
     ScratchDirTest::TearDown();
   }
 
-  // Starts the tool and waits until it has written its first rows.
-  StartedTool StartStalled(const ToolOptions& extra = {}) {
+  // Starts the tool on the pipe and feeds it the first `fed` bytes of
+  // `file_`, keeping the pipe open. The writer starts after the fork (see
+  // RunToolOnPipe).
+  StartedTool StartFed(size_t fed, const ToolOptions& extra = {}) {
     ToolOptions options = extra;
     options.stdin_path = "/dev/fd/" + std::to_string(ends_[0]);
     StartedTool tool = StartTool({"/dev/stdin", Path("out.raw")}, options);
-    // Two megabytes: more than one block of rows, less than two. The writer
-    // starts after the fork (see RunToolOnPipe).
-    writer_ = std::thread([this] {
-      WriteToPipe(ends_[1], Bytes(file_.begin(), file_.begin() + kFed));
+    writer_ = std::thread([this, fed] {
+      WriteToPipe(ends_[1], Bytes(file_.begin(), file_.begin() + fed));
     });
+    return tool;
+  }
+
+  // Starts the tool and waits until it has written its first rows. Two
+  // megabytes: more than one block of rows, less than two.
+  StartedTool StartStalled(const ToolOptions& extra = {}) {
+    StartedTool tool = StartFed(kFed, extra);
     EXPECT_TRUE(WaitUntil([this] { return FileSize(Path("out.raw")) > 0; }))
         << "the tool wrote nothing";
     return tool;
@@ -350,35 +371,52 @@ class StalledPipeTest : public ScratchDirTest<> {
   std::thread writer_;
 };
 
+// Every signal that ends a process by default and can be caught.
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+
+const EndingSignal kEndingSignals[] = {
+    {SIGALRM, "Alarm"},          {SIGHUP, "Hangup"},
+    {SIGINT, "Interrupt"},       {SIGQUIT, "Quit"},
+    {SIGTERM, "Terminate"},      {SIGPROF, "ProfilingTimer"},
+    {SIGUSR1, "User1"},          {SIGUSR2, "User2"},
+    {SIGVTALRM, "VirtualTimer"}, {SIGXCPU, "CpuTimeLimit"},
+#ifdef SIGPOLL
+    {SIGPOLL, "Poll"},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, "PowerFailure"},
+#endif
+};
+
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+  *out << ending.name;
+}
+
 class InterruptTest : public StalledPipeTest,
-                      public ::testing::WithParamInterface<int> {};
+                      public ::testing::WithParamInterface<EndingSignal> {};
 
 // Killed mid-conversion, the output would keep its full length with zeros
 // where the missing rows belong, and pass for a picture. The tool empties it
 // and still ends by the signal, so its caller sees the signal.
 TEST_P(InterruptTest, EmptiesTheOutputAndEndsByTheSignal) {
   StartedTool tool = StartStalled();
-  ASSERT_EQ(kill(tool.pid, GetParam()), 0);
+  ASSERT_EQ(kill(tool.pid, GetParam().number), 0);
   const ToolRun run = WaitForTool(&tool);
-  EXPECT_EQ(run.signal, GetParam());
+  EXPECT_EQ(run.signal, GetParam().number);
   EXPECT_EQ(run.out, Echo("/dev/stdin", Path("out.raw")));
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(FileExists(Path("out.raw")));
   EXPECT_EQ(FileSize(Path("out.raw")), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           switch (info.param) {
-                             case SIGINT:
-                               return "Interrupt";
-                             case SIGTERM:
-                               return "Terminate";
-                             default:
-                               return "Hangup";
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest, ::testing::ValuesIn(kEndingSignals),
+    [](const ::testing::TestParamInfo<EndingSignal>& info) {
+      return std::string(info.param.name);
+    });
 
 // What whoever started the tool chose to ignore (nohup ignores SIGHUP)
 // stays ignored: the run goes on and completes.
@@ -406,11 +444,7 @@ TEST_F(FaultTest, EchoLinesAreOutBeforeTheInputIsOpened) {
   ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
   StartedTool tool = StartTool({Path("in.fifo"), Path("out.raw")});
   const std::string echo = Echo(Path("in.fifo"), Path("out.raw"));
-  EXPECT_TRUE(WaitUntil([&] { return PrintedSoFar(tool) == echo; }))
-      << "printed so far: \"" << PrintedSoFar(tool) << "\"";
-  ASSERT_EQ(kill(tool.pid, SIGTERM), 0);
-  const ToolRun run = WaitForTool(&tool);
-  EXPECT_EQ(run.signal, SIGTERM);
+  const ToolRun run = TerminateOncePrinted(&tool, echo);
   EXPECT_EQ(run.out, echo);
   EXPECT_FALSE(FileExists(Path("out.raw")));
 }
@@ -434,6 +468,80 @@ TEST_F(FaultTest, VanishedReaderIsAWriteFailure) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.out, Echo(Path("top-down.bmp"), Path("out.fifo")) + kCantWrite);
   EXPECT_EQ(run.exit_status, 0);
+}
+
+// Read from a file, every picture reaches the output front to back, so an
+// output that cannot seek takes it whatever its row order.
+TEST_F(FaultTest, OutputThatCannotSeekTakesEveryPictureFromAFile) {
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  for (const BitmapLayout& layout :
+       {Layout(1000, 1200), Layout(999, 1201), Layout(1000, -1200)}) {
+    SCOPED_TRACE(layout.height);
+    const Bytes picture = SampleColours(layout.width, layout.height);
+    WriteFile(Path("several-blocks.bmp"), MakeBitmap(layout, picture));
+    StartedTool tool =
+        StartTool({Path("several-blocks.bmp"), Path("out.fifo")});
+    Bytes received;
+    std::thread reader([this, &received] {
+      const int fd = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+      uint8_t chunk[65536];
+      ssize_t got = 0;
+      while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
+        received.insert(received.end(), chunk, chunk + got);
+      }
+      close(fd);
+    });
+    const ToolRun run = WaitForTool(&tool);
+    reader.join();
+    EXPECT_EQ(run.out,
+              Echo(Path("several-blocks.bmp"), Path("out.fifo")) + kConverted);
+    EXPECT_EQ(received, ReferencePack(picture));
+  }
+}
+
+// Started with standard descriptors closed, the tool must not open the
+// input or the output in their place: the output would be refused as
+// standard output, or receive what is printed.
+TEST_F(FaultTest, ClosedStandardDescriptorsChangeNothing) {
+  const std::vector<std::vector<int>> closings = {{0, 1}, {1, 2}, {0}, {2}};
+  for (const std::vector<int>& closed : closings) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    WriteFile(Path("out.raw"), Bytes(10, 0x5A));
+    ToolOptions options;
+    options.closed_descriptors = closed;
+    const ToolRun run = RunTool({Path("in.bmp"), Path("out.raw")}, options);
+    EXPECT_EQ(run.exit_status, 0);
+    const bool printed =
+        std::find(closed.begin(), closed.end(), 1) == closed.end();
+    EXPECT_EQ(run.out, printed
+                           ? Echo(Path("in.bmp"), Path("out.raw")) + kConverted
+                           : "");
+    EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
+  }
+}
+
+// What keeps them apart, checked where it is done: after start-up, the next
+// file opened never lands on descriptor 0, 1 or 2.
+TEST(StartUpTest, ClosedStandardDescriptorsAreTakenBeforeAnyFileOpens) {
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{
+           {0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (const int fd : closed) {
+        close(fd);
+      }
+      int argc = 0;
+      char** argv = nullptr;
+      PrepareProcess(&argc, &argv);
+      _exit(open("/dev/null", O_RDONLY));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_GE(WEXITSTATUS(status), 3);
+  }
 }
 
 // Pixels written where the messages go would mix the two and be reported a
@@ -566,6 +674,47 @@ TEST_P(LingeringWriterTest, ReadsWhatTheFileDeclaresAndNoMore) {
 INSTANTIATE_TEST_SUITE_P(
     Pipes, LingeringWriterTest, ::testing::ValuesIn(LingeringCases()),
     [](const ::testing::TestParamInfo<LingeringCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A writer that stays but never sends all its header declares: the picture
+// is whole once the last pixel is in, and neither the wait for the rest nor
+// a signal that ends that wait may take it back.
+struct UnsentCase {
+  const char* name;
+  BitmapLayout layout;
+  size_t unsent;      // bytes at the end of the file never written
+  uint32_t declared;  // added to the true length in bfSize
+};
+
+void PrintTo(const UnsentCase& unsent, std::ostream* out) {
+  *out << unsent.name;
+}
+
+class UnsentTrailerTest : public StalledPipeTest,
+                          public ::testing::WithParamInterface<UnsentCase> {};
+
+TEST_P(UnsentTrailerTest, FinishedOutputSurvivesASignalDuringTheWait) {
+  const UnsentCase& unsent = GetParam();
+  picture_ = SampleColours(unsent.layout.width, unsent.layout.height);
+  file_ = MakeBitmap(unsent.layout, picture_);
+  file_ = Patched(file_, kFileSizeAt,
+                  static_cast<uint32_t>(file_.size()) + unsent.declared);
+  StartedTool tool = StartFed(file_.size() - unsent.unsent);
+  const std::string finished = Echo("/dev/stdin", Path("out.raw")) + kConverted;
+  const ToolRun run = TerminateOncePrinted(&tool, finished);
+  EXPECT_EQ(run.out, finished);
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, UnsentTrailerTest,
+    ::testing::Values(UnsentCase{"LastRowPaddingNotSent", Layout(5, 3), 1, 0},
+                      UnsentCase{"FileSizeTooLarge", Layout(5, 3), 0, 100},
+                      UnsentCase{"TrailerNotSentAfterSeveralBlocks",
+                                 WithTrailer(Layout(1000, 1200), 1000), 1000,
+                                 0}),
+    [](const ::testing::TestParamInfo<UnsentCase>& info) {
       return std::string(info.param.name);
     });
 

@@ -1,12 +1,16 @@
 // Faults no ordinary file shows on demand, injected into the converter in
 // this process: a path swapped for a link to the input just before the
 // output is opened, a close that reports a lost write while the path is
-// being swapped, and reads that fail part way through. The test program is
-// linked with --wrap=open,--wrap=read,--wrap=close, so the converter's calls
-// come here first; everything not armed passes straight through.
+// being swapped, reads that fail part way through, and a process that ends
+// abruptly in the middle of its writes. The test program is linked with
+// --wrap for open, read, pread, writev, pwritev, ftruncate and close, so the
+// converter's calls come here first; everything not armed passes straight
+// through.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +28,10 @@
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* data, size_t size);
+ssize_t __real_pread(int fd, void* data, size_t size, off_t offset);
+ssize_t __real_writev(int fd, const iovec* pieces, int count);
+ssize_t __real_pwritev(int fd, const iovec* pieces, int count, off_t offset);
+int __real_ftruncate(int fd, off_t length);
 int __real_close(int fd);
 }
 
@@ -43,10 +51,18 @@ struct Injection {
   // Closing `lossy_path` closes it but reports EIO, after `on_close`.
   std::string lossy_path;
   std::function<void()> on_close;
+  // Once `written` bytes in all have gone to `ending_path`, the process
+  // ends at once, as SIGKILL or a power cut would end it: nothing after
+  // that is written, emptied or closed.
+  std::string ending_path;
+  int64_t written = -1;
+  // Calls of ftruncate() on `ending_path`.
+  int truncations = 0;
 
   // Descriptors of the armed paths, once opened.
   int failing_fd = -1;
   int lossy_fd = -1;
+  int ending_fd = -1;
 };
 
 Injection injection;
@@ -77,30 +93,107 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
   if (path == injection.lossy_path && for_writing) {
     injection.lossy_fd = fd;
   }
+  if (path == injection.ending_path && for_writing) {
+    injection.ending_fd = fd;
+  }
   return fd;
 }
 
-extern "C" ssize_t __wrap_read(int fd, void* data, size_t size) {
-  if (fd < 0 || fd != injection.failing_fd) {
-    return __real_read(fd, data, size);
-  }
+namespace {
+
+// A read of the armed input: what is left of `readable`, then EIO.
+template <typename Read>
+ssize_t ReadOrFail(size_t size, Read read) {
   if (injection.readable <= 0) {
     errno = EIO;
     return -1;
   }
-  const size_t allowed =
-      std::min(size, static_cast<size_t>(injection.readable));
-  const ssize_t got = __real_read(fd, data, allowed);
+  const ssize_t got =
+      read(std::min(size, static_cast<size_t>(injection.readable)));
   if (got > 0) {
     injection.readable -= got;
   }
   return got;
 }
 
+}  // namespace
+
+extern "C" ssize_t __wrap_read(int fd, void* data, size_t size) {
+  if (fd < 0 || fd != injection.failing_fd) {
+    return __real_read(fd, data, size);
+  }
+  return ReadOrFail(
+      size, [&](size_t allowed) { return __real_read(fd, data, allowed); });
+}
+
+extern "C" ssize_t __wrap_pread(int fd, void* data, size_t size, off_t offset) {
+  if (fd < 0 || fd != injection.failing_fd) {
+    return __real_pread(fd, data, size, offset);
+  }
+  return ReadOrFail(size, [&](size_t allowed) {
+    return __real_pread(fd, data, allowed, offset);
+  });
+}
+
+namespace {
+
+// Writes what fits of `pieces` before the armed end, and ends the process
+// there. Returns what the write would, when the end is not reached.
+ssize_t WriteOrEnd(int fd, const iovec* pieces, int count, off_t offset,
+                   bool positioned) {
+  const auto write = [&](const iovec* vector, int pieces_count) {
+    return positioned ? __real_pwritev(fd, vector, pieces_count, offset)
+                      : __real_writev(fd, vector, pieces_count);
+  };
+  if (fd < 0 || fd != injection.ending_fd || injection.written < 0) {
+    return write(pieces, count);
+  }
+  std::vector<iovec> allowed;
+  int64_t left = injection.written;
+  for (int i = 0; i < count && left > 0; ++i) {
+    const auto size = std::min<int64_t>(left, pieces[i].iov_len);
+    allowed.push_back({pieces[i].iov_base, static_cast<size_t>(size)});
+    left -= size;
+  }
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    total += static_cast<int64_t>(pieces[i].iov_len);
+  }
+  if (total < injection.written) {
+    injection.written -= total;
+    return write(pieces, count);
+  }
+  if (!allowed.empty()) {
+    write(allowed.data(), static_cast<int>(allowed.size()));
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+extern "C" ssize_t __wrap_writev(int fd, const iovec* pieces, int count) {
+  return WriteOrEnd(fd, pieces, count, 0, false);
+}
+
+extern "C" ssize_t __wrap_pwritev(int fd, const iovec* pieces, int count,
+                                  off_t offset) {
+  return WriteOrEnd(fd, pieces, count, offset, true);
+}
+
+extern "C" int __wrap_ftruncate(int fd, off_t length) {
+  if (fd >= 0 && fd == injection.ending_fd) {
+    ++injection.truncations;
+  }
+  return __real_ftruncate(fd, length);
+}
+
 extern "C" int __wrap_close(int fd) {
   if (fd < 0 || fd != injection.lossy_fd) {
     if (fd == injection.failing_fd) {
       injection.failing_fd = -1;
+    }
+    if (fd == injection.ending_fd) {
+      injection.ending_fd = -1;
     }
     return __real_close(fd);
   }
@@ -115,13 +208,17 @@ extern "C" int __wrap_close(int fd) {
 
 namespace {
 
-class InjectedFaultTest : public PictureTest {
+// Disarms every injection once the test is over.
+template <typename Base>
+class Disarming : public Base {
  protected:
   void TearDown() override {
     injection = Injection{};
-    PictureTest::TearDown();
+    Base::TearDown();
   }
 };
+
+using InjectedFaultTest = Disarming<PictureTest>;
 
 // Checked by name first and opened after, a path swapped in between for a
 // link to the input would have the input emptied. The output is judged by
@@ -214,14 +311,8 @@ void PrintTo(const ReadFaultCase& fault, std::ostream* out) {
   *out << fault.name;
 }
 
-class ReadFaultTest
-    : public ScratchDirTest<::testing::TestWithParam<ReadFaultCase>> {
- protected:
-  void TearDown() override {
-    injection = Injection{};
-    ScratchDirTest::TearDown();
-  }
-};
+using ReadFaultTest =
+    Disarming<ScratchDirTest<::testing::TestWithParam<ReadFaultCase>>>;
 
 TEST_P(ReadFaultTest, IsReportedAndEmptiesTheOutput) {
   const ReadFaultCase& fault = GetParam();
@@ -274,5 +365,86 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadFaultCase>& info) {
       return std::string(info.param.name);
     });
+
+// --- Abrupt ends
+
+// Ended at any moment by a signal that cannot be caught (SIGKILL, the OOM
+// killer, a cancelled job) or by a power cut, a conversion from a file
+// leaves an output that is either the whole picture or shorter than it, and
+// what it holds is the picture's first bytes: a file of the full length is
+// always a finished one.
+struct AbruptCase {
+  const char* name;
+  BitmapLayout layout;
+};
+
+void PrintTo(const AbruptCase& abrupt, std::ostream* out) {
+  *out << abrupt.name;
+}
+
+using AbruptEndTest =
+    Disarming<ScratchDirTest<::testing::TestWithParam<AbruptCase>>>;
+
+TEST_P(AbruptEndTest, OutputIsShortUnlessFinished) {
+  const BitmapLayout& layout = GetParam().layout;
+  const Bytes picture = SampleColours(layout.width, layout.height);
+  WriteFile(Path("in.bmp"), MakeBitmap(layout, picture));
+  const Bytes expected = ReferencePack(picture);
+  const auto whole = static_cast<int64_t>(expected.size());
+  // Before the first write, inside it, at and around block boundaries (a
+  // block of 1000-pixel rows is 349 rows, 698000 output bytes), and just
+  // short of the end.
+  for (const int64_t written :
+       {int64_t{0}, int64_t{1}, int64_t{100000}, int64_t{697999},
+        int64_t{698000}, int64_t{698001}, int64_t{1500000}, whole - 1}) {
+    SCOPED_TRACE(written);
+    WriteFile(Path("out.raw"), Bytes(whole + 10, 0x5A));
+    injection.ending_path = Path("out.raw");
+    injection.written = written;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_);
+      _exit(1);  // the end was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the armed end was not reached";
+    const Bytes output = ReadFile(Path("out.raw"));
+    ASSERT_LT(output.size(), expected.size())
+        << "a full-length output from an unfinished run";
+    EXPECT_TRUE(std::equal(output.begin(), output.end(), expected.begin()))
+        << "the output does not hold the picture's first bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, AbruptEndTest,
+    ::testing::Values(AbruptCase{"BottomUp", Layout(1000, 1200)},
+                      AbruptCase{"BottomUpPadded", Layout(999, 1200)},
+                      AbruptCase{"TopDown", Layout(1000, -1200)},
+                      AbruptCase{"TopDownPadded", Layout(999, -1200)}),
+    [](const ::testing::TestParamInfo<AbruptCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Emptying an output costs its flush to the disk on some file systems: a
+// new or empty output is left as it is, and only an older picture emptied.
+TEST_F(InjectedFaultTest, EmptiesTheOutputOnlyWhenItHoldsSomething) {
+  injection.ending_path = Path("out.raw");
+  EXPECT_EQ(ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_).out,
+            kConverted);
+  EXPECT_EQ(injection.truncations, 0) << "a new output";
+  WriteFile(Path("out.raw"), Bytes{});
+  EXPECT_EQ(ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_).out,
+            kConverted);
+  EXPECT_EQ(injection.truncations, 0) << "an empty output";
+  WriteFile(Path("out.raw"), Bytes(100, 0x5A));
+  EXPECT_EQ(ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_).out,
+            kConverted);
+  EXPECT_EQ(injection.truncations, 1) << "an older, longer output";
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(SampleColours(5, 3)));
+}
 
 }  // namespace

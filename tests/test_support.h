@@ -76,6 +76,10 @@ struct ToolOptions {
   // Signals the child starts with ignored, as nohup or a shell's background
   // job would leave them. POSIX only, like the limit above.
   std::vector<int> ignored_signals;
+  // Standard descriptors (0, 1, 2) the child starts with closed, as a
+  // shell's "<&-" or ">&-" leaves them; POSIX only. A closed 1 is not
+  // captured.
+  std::vector<int> closed_descriptors;
   // Windows: a process group of its own, so that Ctrl-Break can be sent to
   // the tool alone.
   bool new_process_group = false;

@@ -58,6 +58,12 @@ std::vector<char*> ArgvOf(std::vector<std::string>* strings) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // SIGQUIT and SIGXCPU dump core by default; no test wants the core.
+  rlimit no_core{};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const int fd : options.closed_descriptors) {
+    close(fd);
+  }
   if (options.file_size_limit != 0) {
     rlimit limit{};
     getrlimit(RLIMIT_FSIZE, &limit);
