@@ -147,6 +147,48 @@ TEST_F(WindowsTest, OutputThatIsStandardOutputIsRefused) {
             Echo(Path("in.bmp"), Path("out.raw")) + kOutputIsStandardOutput);
 }
 
+// Read from a file, every picture reaches the output front to back, so a
+// named pipe takes it whatever its row order.
+TEST_F(WindowsTest, NamedPipeOutputTakesEveryPictureFromAFile) {
+  for (const BitmapLayout& layout : {Layout(1000, 1200), Layout(999, -1201)}) {
+    SCOPED_TRACE(layout.height);
+    const Bytes picture = SampleColours(layout.width, layout.height);
+    WriteFile(Path("several-blocks.bmp"), MakeBitmap(layout, picture));
+    const std::string pipe_name =
+        "\\\\.\\pipe\\bravik-output-" + std::to_string(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeW(
+        Wide(pipe_name).c_str(), PIPE_ACCESS_INBOUND,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    Bytes received;
+    std::thread reader([pipe, &received] {
+      if (ConnectNamedPipe(pipe, nullptr) == 0 &&
+          GetLastError() != ERROR_PIPE_CONNECTED) {
+        return;
+      }
+      uint8_t chunk[65536];
+      DWORD got = 0;
+      while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) != 0 &&
+             got > 0) {
+        received.insert(received.end(), chunk, chunk + got);
+      }
+    });
+    const ToolRun run = Run(Path("several-blocks.bmp"), pipe_name);
+    // A tool that never opened the pipe leaves the reader waiting.
+    const HANDLE unblock =
+        CreateFileW(Wide(pipe_name).c_str(), GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (unblock != INVALID_HANDLE_VALUE) {
+      CloseHandle(unblock);
+    }
+    reader.join();
+    CloseHandle(pipe);
+    EXPECT_EQ(run.out,
+              Echo(Path("several-blocks.bmp"), pipe_name) + kConverted);
+    EXPECT_EQ(received, ReferencePack(picture));
+  }
+}
+
 // Ctrl-Break mid-conversion: the tool reads a named pipe that holds part of
 // a large picture, has written its first rows, and is waiting for more.
 TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {
