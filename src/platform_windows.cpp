@@ -300,7 +300,9 @@ bool WritePieces(FileHandle file, const WritePiece* pieces, int count) {
 
 bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
                    uint64_t offset) {
-  return WriteAll(Win(file), pieces, count, true, offset);
+  // A pipe or a console would take the offset without a word and append.
+  return IsDiskFile(Win(file)) &&
+         WriteAll(Win(file), pieces, count, true, offset);
 }
 
 bool EmptyFile(FileHandle file) { return EmptyHandle(Win(file)); }

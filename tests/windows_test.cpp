@@ -147,73 +147,102 @@ TEST_F(WindowsTest, OutputThatIsStandardOutputIsRefused) {
             Echo(Path("in.bmp"), Path("out.raw")) + kOutputIsStandardOutput);
 }
 
+// A named pipe of this process's own, and the thread that serves it: it
+// writes the first `fed` bytes of `feed` into the pipe once a client has
+// opened it, or, with no `feed`, collects what the client writes into
+// `*received`. EndPipe frees a thread whose client never came, and closes
+// the pipe.
+struct ServedPipe {
+  std::string name;
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::thread server;
+};
+
+ServedPipe ServePipe(const std::string& suffix, const Bytes* feed, size_t fed,
+                     Bytes* received) {
+  ServedPipe served;
+  served.name = "\\\\.\\pipe\\bravik-" + suffix + "-" +
+                std::to_string(GetCurrentProcessId());
+  served.pipe = CreateNamedPipeW(
+      Wide(served.name).c_str(),
+      feed != nullptr ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND,
+      PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  const HANDLE pipe = served.pipe;
+  served.server = std::thread([pipe, feed, fed, received] {
+    if (ConnectNamedPipe(pipe, nullptr) == 0 &&
+        GetLastError() != ERROR_PIPE_CONNECTED) {
+      return;
+    }
+    DWORD done = 0;
+    if (feed != nullptr) {
+      size_t sent = 0;
+      while (sent < fed &&
+             WriteFile(pipe, feed->data() + sent,
+                       static_cast<DWORD>(std::min<size_t>(65536, fed - sent)),
+                       &done, nullptr) != 0) {
+        sent += done;
+      }
+      return;
+    }
+    uint8_t chunk[65536];
+    while (ReadFile(pipe, chunk, sizeof chunk, &done, nullptr) != 0 &&
+           done > 0) {
+      received->insert(received->end(), chunk, chunk + done);
+    }
+  });
+  return served;
+}
+
+void EndPipe(ServedPipe* served) {
+  // A client that never came leaves the server waiting to connect.
+  const HANDLE unblock =
+      CreateFileW(Wide(served->name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (unblock != INVALID_HANDLE_VALUE) {
+    CloseHandle(unblock);
+  }
+  DisconnectNamedPipe(served->pipe);
+  served->server.join();
+  CloseHandle(served->pipe);
+}
+
 // Read from a file, every picture reaches the output front to back, so a
-// named pipe takes it whatever its row order.
-TEST_F(WindowsTest, NamedPipeOutputTakesEveryPictureFromAFile) {
+// named pipe takes it whatever its row order. Read from a pipe, a picture
+// stored bottom row first must be placed block by block, which a pipe
+// cannot take: refused, never appended in the wrong order.
+TEST_F(WindowsTest, NamedPipeOutput) {
   for (const BitmapLayout& layout : {Layout(1000, 1200), Layout(999, -1201)}) {
     SCOPED_TRACE(layout.height);
     const Bytes picture = SampleColours(layout.width, layout.height);
     WriteFile(Path("several-blocks.bmp"), MakeBitmap(layout, picture));
-    const std::string pipe_name =
-        "\\\\.\\pipe\\bravik-output-" + std::to_string(GetCurrentProcessId());
-    const HANDLE pipe = CreateNamedPipeW(
-        Wide(pipe_name).c_str(), PIPE_ACCESS_INBOUND,
-        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     Bytes received;
-    std::thread reader([pipe, &received] {
-      if (ConnectNamedPipe(pipe, nullptr) == 0 &&
-          GetLastError() != ERROR_PIPE_CONNECTED) {
-        return;
-      }
-      uint8_t chunk[65536];
-      DWORD got = 0;
-      while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) != 0 &&
-             got > 0) {
-        received.insert(received.end(), chunk, chunk + got);
-      }
-    });
-    const ToolRun run = Run(Path("several-blocks.bmp"), pipe_name);
-    // A tool that never opened the pipe leaves the reader waiting.
-    const HANDLE unblock =
-        CreateFileW(Wide(pipe_name).c_str(), GENERIC_WRITE, 0, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (unblock != INVALID_HANDLE_VALUE) {
-      CloseHandle(unblock);
-    }
-    reader.join();
-    CloseHandle(pipe);
+    ServedPipe output = ServePipe("output", nullptr, 0, &received);
+    ASSERT_NE(output.pipe, INVALID_HANDLE_VALUE);
+    const ToolRun run = Run(Path("several-blocks.bmp"), output.name);
+    EndPipe(&output);
     EXPECT_EQ(run.out,
-              Echo(Path("several-blocks.bmp"), pipe_name) + kConverted);
+              Echo(Path("several-blocks.bmp"), output.name) + kConverted);
     EXPECT_EQ(received, ReferencePack(picture));
   }
+
+  const Bytes file = MakeBitmap(Layout(1000, 1200), SampleColours(1000, 1200));
+  ServedPipe input = ServePipe("input", &file, file.size(), nullptr);
+  Bytes received;
+  ServedPipe output = ServePipe("output", nullptr, 0, &received);
+  const ToolRun run = Run(input.name, output.name);
+  EndPipe(&output);
+  EndPipe(&input);
+  EXPECT_EQ(run.out, Echo(input.name, output.name) + kCantWrite);
 }
 
 // Ctrl-Break mid-conversion: the tool reads a named pipe that holds part of
 // a large picture, has written its first rows, and is waiting for more.
 TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {
   const Bytes file = MakeBitmap(Layout(1000, 1200), SampleColours(1000, 1200));
-  const std::string pipe_name =
-      "\\\\.\\pipe\\bravik-test-" + std::to_string(GetCurrentProcessId());
-  const HANDLE pipe =
-      CreateNamedPipeW(Wide(pipe_name).c_str(), PIPE_ACCESS_OUTBOUND,
-                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
-  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  std::thread writer([pipe, &file] {
-    if (ConnectNamedPipe(pipe, nullptr) == 0 &&
-        GetLastError() != ERROR_PIPE_CONNECTED) {
-      return;
-    }
-    // Two megabytes: more than one block of rows, less than two.
-    DWORD written = 0;
-    size_t done = 0;
-    while (done < 2000000 && WriteFile(pipe, file.data() + done,
-                                       static_cast<DWORD>(std::min<size_t>(
-                                           65536, 2000000 - done)),
-                                       &written, nullptr) != 0) {
-      done += written;
-    }
-  });
+  // Two megabytes: more than one block of rows, less than two.
+  ServedPipe input = ServePipe("input", &file, 2000000, nullptr);
+  ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
+  const std::string pipe_name = input.name;
   // Ctrl-Break goes to the processes of a console: without one of its own
   // (under a service, or wine without a terminal) the test makes one.
   AllocConsole();
@@ -234,9 +263,7 @@ TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {
     TerminateProcess(reinterpret_cast<HANDLE>(tool.process_handle), 1);
   }
   const ToolRun run = WaitForTool(&tool);
-  DisconnectNamedPipe(pipe);
-  CloseHandle(pipe);
-  writer.join();
+  EndPipe(&input);
   if (!sent) {
     GTEST_SKIP() << "no console here to send Ctrl-Break through (under wine, "
                     "ctrl_c_under_wine interrupts the tool instead)";
