@@ -1,18 +1,46 @@
 // Streams a 24-bit BMP into raw RGB565.
 //
+// A BMP file is a 14-byte file header, an information header, and rows of
+// pixels where the file header says they start. All fields are
+// little-endian; the offsets below count from the start of the file.
+//
+//    0  "BM"
+//    2  bfSize       the whole file, as its writer counted it
+//   10  bfOffBits    where the first row starts
+//   14  biSize       the information header's size, which tells its kind:
+//                      12        OS/2 1.x: 16-bit width and height
+//                      16 to 64  OS/2 2.x: the 40-byte layout, cut short
+//                                (missing fields count as zero) or longer
+//                      40        Windows; bit fields keep their three masks
+//                                right behind it
+//                      52, 56    Windows, the masks inside
+//                      108, 124  Windows V4 and V5: colour space and profile
+//                                fields, ignored
+//   18  biWidth      32-bit (16-bit at 18 in the OS/2 1.x header)
+//   22  biHeight     32-bit, negative when rows are stored top row first
+//                    (16-bit at 20, always bottom row first)
+//   28  biBitCount   must be 24 (at 24 in the OS/2 1.x header)
+//   30  biCompression  0, or 3 (bit fields) with the usual masks
+//   54  the red, green and blue masks of bit fields
+//
+// A row is width x 3 bytes, blue, green, red, padded to a multiple of four;
+// rows are stored bottom row first unless the height is negative.
+//
 // The input is read in blocks of whole rows, each converted in place and
-// written with one gathering write, its rows put top row first. BMP rows are
-// usually stored bottom row first, so a regular file is read from its last
-// block back to its first and the output grows strictly front to back: its
-// length never counts a byte that is not final. A pipe or FIFO can only be
-// read front to back; its blocks land at their place in the output instead.
-// Memory is one fixed block, whatever the picture.
+// written with one gathering write, its rows put top row first. A regular
+// file is read in the order that gives the top rows first (from its last
+// block back to its first, for the usual bottom-up file), so the output
+// grows strictly front to back: its length never counts a byte that is not
+// final. A pipe or FIFO can only be read front to back; its blocks land at
+// their place in the output instead. Memory is one fixed block, whatever the
+// picture.
 #include "convert_bitmap.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "convert_row.h"
 #include "platform.h"
@@ -21,8 +49,6 @@ namespace {
 
 // Every way a run can end. Each has exactly one message.
 enum class Outcome {
-  // Nothing refused so far: go on to the next step. Never printed.
-  kProceed,
   kConverted,
   kCantOpenInput,
   kCantOpenOutput,
@@ -36,12 +62,27 @@ enum class Outcome {
   kCantWrite,
 };
 
+// What a step that can fail gives back: nothing when it did its work, or the
+// outcome that ends the run.
+using Failure = std::optional<Outcome>;
+
 constexpr int64_t kMaxSide = 10000;
 
-constexpr size_t kFileHeaderSize = 14;
-constexpr uint32_t kCoreHeaderSize = 12;      // OS/2 1.x: 16-bit dimensions
-constexpr uint32_t kLargestHeaderSize = 124;  // V5
-constexpr uint32_t kMaskBytes = 12;           // red, green, blue bit fields
+// The layout above.
+constexpr size_t kFileSizeAt = 2;
+constexpr size_t kPixelOffsetAt = 10;
+constexpr size_t kInfoAt = 14;
+constexpr size_t kWidthAt = 18;
+constexpr size_t kHeightAt = 22;
+constexpr size_t kCoreHeightAt = 20;
+constexpr size_t kBitCountAt = 28;
+constexpr size_t kCoreBitCountAt = 24;
+constexpr size_t kCompressionAt = 30;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kLargestHeaderSize = 124;
+constexpr uint32_t kMaskBytes = 12;
+
 constexpr uint32_t kBitFields = 3;
 constexpr uint32_t kJpeg = 4;
 constexpr uint32_t kPng = 5;
@@ -95,8 +136,9 @@ uint32_t ReadLe32(const uint8_t* bytes) {
 // Windows headers (40, 52, 56, 108, 124 bytes) as opposed to OS/2 2.x ones,
 // which may be any size from 16 to 64 and give compression 3 another meaning.
 bool IsWindowsHeader(uint32_t header_size) {
-  return header_size == 40 || header_size == 52 || header_size == 56 ||
-         header_size == 108 || header_size == 124;
+  return header_size == kInfoHeaderSize || header_size == 52 ||
+         header_size == 56 || header_size == 108 ||
+         header_size == kLargestHeaderSize;
 }
 
 bool IsKnownHeaderSize(uint32_t header_size) {
@@ -111,59 +153,58 @@ bool AreUsualMasks(const uint8_t* masks) {
          ReadLe32(masks + 8) == 0xFF;
 }
 
-// Reads `size` header bytes: a file that ends first is no BMP, and a read
-// error means the input cannot be read at all.
-Outcome ReadHeaderBytes(FileHandle input, uint8_t* data, size_t size) {
-  const int64_t got = ReadFully(input, data, size);
+// Reads the header bytes from `from` up to `to`: a file that ends first is no
+// BMP, and a read error means the input cannot be read at all.
+Failure ReadHeaderBytes(FileHandle input, uint8_t* header, size_t from,
+                        size_t to) {
+  const int64_t got = ReadFully(input, header + from, to - from);
   if (got < 0) {
     return Outcome::kCantOpenInput;
   }
-  return static_cast<uint64_t>(got) < size ? Outcome::kNotBmp
-                                           : Outcome::kProceed;
+  if (static_cast<uint64_t>(got) < to - from) {
+    return Outcome::kNotBmp;
+  }
+  return std::nullopt;
 }
 
 // Reads the file and information headers (and bit-field masks that follow a
 // 40-byte header) and tests them, in the order the messages are promised:
 // signature, complete header, bit count, size, then layout and compression.
-Outcome ReadHeaders(FileHandle input, Bitmap* bitmap) {
+Failure ReadHeaders(FileHandle input, Bitmap* bitmap) {
   // Fields beyond a short header's declared size count as zero.
-  uint8_t header[kFileHeaderSize + kLargestHeaderSize + kMaskBytes] = {};
-  Outcome outcome = ReadHeaderBytes(input, header, 2);
-  if (outcome != Outcome::kProceed) {
-    return outcome;
+  uint8_t header[kInfoAt + kLargestHeaderSize + kMaskBytes] = {};
+  if (const Failure failure = ReadHeaderBytes(input, header, 0, 2)) {
+    return failure;
   }
   if (header[0] != 'B' || header[1] != 'M') {
     return Outcome::kNotBmp;
   }
-  // The rest of the file header and the information header's size field.
-  outcome = ReadHeaderBytes(input, header + 2, kFileHeaderSize + 4 - 2);
-  if (outcome != Outcome::kProceed) {
-    return outcome;
+  // The rest of the file header and the information header's size.
+  if (const Failure failure = ReadHeaderBytes(input, header, 2, kInfoAt + 4)) {
+    return failure;
   }
-  const uint32_t header_size = ReadLe32(header + kFileHeaderSize);
+  const uint32_t header_size = ReadLe32(header + kInfoAt);
   if (!IsKnownHeaderSize(header_size)) {
     return Outcome::kNotBmp;
   }
-  outcome =
-      ReadHeaderBytes(input, header + kFileHeaderSize + 4, header_size - 4);
-  if (outcome != Outcome::kProceed) {
-    return outcome;
+  bitmap->header_end = kInfoAt + header_size;
+  if (const Failure failure =
+          ReadHeaderBytes(input, header, kInfoAt + 4, bitmap->header_end)) {
+    return failure;
   }
 
-  const uint8_t* info = header + kFileHeaderSize;
-  bitmap->file_size = ReadLe32(header + 2);
-  bitmap->pixel_offset = ReadLe32(header + 10);
-  bitmap->header_end = kFileHeaderSize + header_size;
+  bitmap->file_size = ReadLe32(header + kFileSizeAt);
+  bitmap->pixel_offset = ReadLe32(header + kPixelOffsetAt);
   if (header_size == kCoreHeaderSize) {
-    bitmap->width = ReadLe16(info + 4);
-    bitmap->height = ReadLe16(info + 6);
-    bitmap->bit_count = ReadLe16(info + 10);
+    bitmap->width = ReadLe16(header + kWidthAt);
+    bitmap->height = ReadLe16(header + kCoreHeightAt);
+    bitmap->bit_count = ReadLe16(header + kCoreBitCountAt);
     bitmap->compression = 0;
   } else {
-    bitmap->width = static_cast<int32_t>(ReadLe32(info + 4));
-    bitmap->height = static_cast<int32_t>(ReadLe32(info + 8));
-    bitmap->bit_count = ReadLe16(info + 14);
-    bitmap->compression = ReadLe32(info + 16);
+    bitmap->width = static_cast<int32_t>(ReadLe32(header + kWidthAt));
+    bitmap->height = static_cast<int32_t>(ReadLe32(header + kHeightAt));
+    bitmap->bit_count = ReadLe16(header + kBitCountAt);
+    bitmap->compression = ReadLe32(header + kCompressionAt);
   }
 
   if (bitmap->bit_count != 24) {
@@ -182,26 +223,31 @@ Outcome ReadHeaders(FileHandle input, Bitmap* bitmap) {
     return Outcome::kNotBmp;
   }
   if (bitmap->compression == kBitFields && IsWindowsHeader(header_size)) {
-    const uint8_t* masks = info + 40;
-    if (header_size == 40) {
-      // A 40-byte header keeps its masks right behind it, before the pixels.
+    if (header_size == kInfoHeaderSize) {
+      // The masks lie right behind a 40-byte header, before the pixels.
       if (bitmap->pixel_offset < bitmap->header_end + kMaskBytes) {
         return Outcome::kNotBmp;
       }
-      outcome = ReadHeaderBytes(input, header + bitmap->header_end, kMaskBytes);
-      if (outcome != Outcome::kProceed) {
-        return outcome;
-      }
-      masks = header + bitmap->header_end;
       bitmap->header_end += kMaskBytes;
+      if (const Failure failure =
+              ReadHeaderBytes(input, header, bitmap->header_end - kMaskBytes,
+                              bitmap->header_end)) {
+        return failure;
+      }
     }
-    return AreUsualMasks(masks) ? Outcome::kProceed : Outcome::kCompressed;
+    if (!AreUsualMasks(header + kInfoAt + kInfoHeaderSize)) {
+      return Outcome::kCompressed;
+    }
+    return std::nullopt;
   }
-  return bitmap->compression == 0 ? Outcome::kProceed : Outcome::kCompressed;
+  if (bitmap->compression != 0) {
+    return Outcome::kCompressed;
+  }
+  return std::nullopt;
 }
 
 // Reads and drops `count` bytes of an input that cannot seek.
-Outcome ReadThrough(FileHandle input, uint64_t count) {
+Failure ReadThrough(FileHandle input, uint64_t count) {
   while (count > 0) {
     const size_t chunk =
         static_cast<size_t>(std::min<uint64_t>(count, kInputBlockBytes));
@@ -214,7 +260,7 @@ Outcome ReadThrough(FileHandle input, uint64_t count) {
     }
     count -= chunk;
   }
-  return Outcome::kProceed;
+  return std::nullopt;
 }
 
 // Converts every row and writes it, reading no byte past the last pixel.
@@ -228,7 +274,7 @@ Outcome ReadThrough(FileHandle input, uint64_t count) {
 // comes; rows stored bottom row first then land block by block at their
 // place, which needs an output that can seek once there is more than one
 // block.
-Outcome ConvertPixels(FileHandle input, bool seekable, FileHandle output,
+Failure ConvertPixels(FileHandle input, bool seekable, FileHandle output,
                       const Bitmap& bitmap) {
   const bool top_down = bitmap.height < 0;
   const uint64_t width = static_cast<uint64_t>(bitmap.width);
@@ -289,7 +335,7 @@ Outcome ConvertPixels(FileHandle input, bool seekable, FileHandle output,
       return Outcome::kCantWrite;
     }
   }
-  return Outcome::kProceed;
+  return std::nullopt;
 }
 
 // The byte just past the last pixel the picture needs, the final row's
@@ -303,45 +349,37 @@ uint64_t PixelDataEnd(const Bitmap& bitmap) {
   return bitmap.pixel_offset + RowStride(bitmap) * (rows - 1) + width * 3;
 }
 
-// Everything after both files are open: headers, checks, pixels. From an
-// input that cannot seek, `*unread` is set to the bytes the file header
-// says follow the pixels.
-Outcome ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
-                         FileHandle output, Bitmap* bitmap, uint64_t* unread) {
-  Outcome outcome = ReadHeaders(input, bitmap);
-  if (outcome != Outcome::kProceed) {
-    return outcome;
+// Everything after both files are open: headers, checks, pixels.
+Failure ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
+                         FileHandle output, Bitmap* bitmap) {
+  if (const Failure failure = ReadHeaders(input, bitmap)) {
+    return failure;
+  }
+  const uint64_t pixel_end = PixelDataEnd(*bitmap);
+  if (pixel_end == 0) {
+    return std::nullopt;
   }
   const bool seekable = input_status.kind == FileKind::kRegular;
-  uint64_t consumed = bitmap->header_end;
-  const uint64_t pixel_end = PixelDataEnd(*bitmap);
-  if (pixel_end != 0) {
-    // A regular file's size tells truncation before a byte is written.
-    if (seekable && input_status.size < pixel_end) {
+  if (seekable) {
+    // A regular file's size tells truncation before a byte is written, and
+    // each block is read where it lies.
+    if (input_status.size < pixel_end) {
       return Outcome::kTruncated;
     }
-    // A regular file is read where each block lies; anything else is read
-    // up to the first pixel.
-    outcome = seekable ? Outcome::kProceed
-                       : ReadThrough(input,
-                                     bitmap->pixel_offset - bitmap->header_end);
-    if (outcome == Outcome::kProceed) {
-      outcome = ConvertPixels(input, seekable, output, *bitmap);
-    }
-    if (outcome != Outcome::kProceed) {
-      return outcome;
-    }
-    consumed = pixel_end;
+  } else if (const Failure failure = ReadThrough(
+                 input, bitmap->pixel_offset - bitmap->header_end)) {
+    return failure;
   }
-  if (!seekable && consumed < bitmap->file_size) {
-    *unread = bitmap->file_size - consumed;
-  }
-  return Outcome::kConverted;
+  return ConvertPixels(input, seekable, output, *bitmap);
+}
+
+bool IsSameFile(const FileStatus& a, const FileStatus& b) {
+  return a.volume == b.volume && a.index == b.index;
 }
 
 // Refuses an output that must not be written at all: the input itself, or
 // the file or pipe that standard output goes to and the messages land in.
-Outcome CheckOutput(const FileStatus& input, const FileStatus& output) {
+Failure CheckOutput(const FileStatus& input, const FileStatus& output) {
   if (IsSameFile(output, input)) {
     return Outcome::kSameFile;
   }
@@ -352,14 +390,13 @@ Outcome CheckOutput(const FileStatus& input, const FileStatus& output) {
       IsSameFile(output, standard_output)) {
     return Outcome::kOutputIsStandardOutput;
   }
-  return Outcome::kProceed;
+  return std::nullopt;
 }
 
 // Opens the output for the open input, checks the two, converts, and closes
-// the output. The input is left open.
+// the output.
 Outcome ConvertToPath(FileHandle input, const FileStatus& input_status,
-                      const char* output_path, Bitmap* bitmap,
-                      uint64_t* unread) {
+                      const char* output_path, Bitmap* bitmap) {
   // Opened without emptying it: it may turn out to be the picture itself.
   // Which file it is is decided on the file opened, so no renaming or
   // relinking in between can slip another file in.
@@ -369,30 +406,28 @@ Outcome ConvertToPath(FileHandle input, const FileStatus& input_status,
     // be opened as the output either; nothing is written, so its name can
     // safely say which it is.
     FileStatus named{};
-    const Outcome named_outcome = GetPathStatus(output_path, &named)
-                                      ? CheckOutput(input_status, named)
-                                      : Outcome::kProceed;
-    return named_outcome == Outcome::kProceed ? Outcome::kCantOpenOutput
-                                              : named_outcome;
+    return GetPathStatus(output_path, &named)
+               ? CheckOutput(input_status, named)
+                     .value_or(Outcome::kCantOpenOutput)
+               : Outcome::kCantOpenOutput;
   }
   FileStatus output_status{};
-  Outcome outcome = GetFileStatus(output, &output_status)
-                        ? CheckOutput(input_status, output_status)
-                        : Outcome::kCantOpenOutput;
-  if (outcome != Outcome::kProceed) {
+  const Failure refused = GetFileStatus(output, &output_status)
+                              ? CheckOutput(input_status, output_status)
+                              : Outcome::kCantOpenOutput;
+  if (refused) {
     CloseFile(output);
-    return outcome;
+    return *refused;
   }
   const bool regular = output_status.kind == FileKind::kRegular;
   GuardOutput(output, regular);
   // Emptying a file that is empty already is not free: some file systems
   // (ext4) then push all its new data to the disk when it is closed, as a
   // safeguard for programs that rewrite files.
-  if (regular && output_status.size > 0 && !EmptyFile(output)) {
-    outcome = Outcome::kCantOpenOutput;
-  } else {
-    outcome = ConvertOpenFiles(input, input_status, output, bitmap, unread);
-  }
+  Outcome outcome = regular && output_status.size > 0 && !EmptyFile(output)
+                        ? Outcome::kCantOpenOutput
+                        : ConvertOpenFiles(input, input_status, output, bitmap)
+                              .value_or(Outcome::kConverted);
   // A refusal leaves the output empty; only pixel-stage failures have written
   // anything, so emptying again is harmless for the rest.
   if (outcome != Outcome::kConverted && regular) {
@@ -407,8 +442,6 @@ Outcome ConvertToPath(FileHandle input, const FileStatus& input_status,
 
 void PrintOutcome(Outcome outcome, const Bitmap& bitmap) {
   switch (outcome) {
-    case Outcome::kProceed:
-      break;
     case Outcome::kConverted:
       std::fputs("Image converted successfully", stdout);
       break;
@@ -450,14 +483,13 @@ void PrintOutcome(Outcome outcome, const Bitmap& bitmap) {
 
 void ConvertBitmap(const char* input_path, const char* output_path) {
   Bitmap bitmap{};
-  uint64_t unread = 0;
   const FileHandle input = OpenInputFile(input_path);
   FileStatus input_status{};
-  Outcome outcome = Outcome::kCantOpenInput;
-  if (input != kNoFile && GetFileStatus(input, &input_status) &&
-      input_status.kind != FileKind::kDirectory) {
-    outcome = ConvertToPath(input, input_status, output_path, &bitmap, &unread);
-  }
+  const Outcome outcome =
+      input != kNoFile && GetFileStatus(input, &input_status) &&
+              input_status.kind != FileKind::kDirectory
+          ? ConvertToPath(input, input_status, output_path, &bitmap)
+          : Outcome::kCantOpenInput;
   PrintOutcome(outcome, bitmap);
   // A pipe's writer expects the whole file to be taken, and dies of a broken
   // pipe otherwise: whatever follows the pixels (a colour profile, say) is
@@ -465,9 +497,11 @@ void ConvertBitmap(const char* input_path, const char* output_path) {
   // The output is finished and closed and the outcome out by now, so a
   // writer that keeps its end open, the end of the input, a read error or a
   // signal can delay the end of the run but not change its result.
-  if (unread > 0) {
+  const uint64_t read = std::max(bitmap.header_end, PixelDataEnd(bitmap));
+  if (outcome == Outcome::kConverted &&
+      input_status.kind != FileKind::kRegular && read < bitmap.file_size) {
     std::fflush(stdout);
-    (void)ReadThrough(input, unread);
+    (void)ReadThrough(input, bitmap.file_size - read);
   }
   if (input != kNoFile) {
     CloseFile(input);

@@ -52,7 +52,6 @@ FileHandle OpenOutputFile(const char* path);
 bool GetFileStatus(FileHandle file, FileStatus* status);
 bool GetPathStatus(const char* path, FileStatus* status);
 bool GetStandardOutputStatus(FileStatus* status);
-bool IsSameFile(const FileStatus& a, const FileStatus& b);
 
 // Reads until `size` bytes are in or the input ends. Returns the count read,
 // or -1 on a read error.

@@ -277,10 +277,6 @@ bool GetStandardOutputStatus(FileStatus* status) {
          GetFileStatus(Ours(handle), status);
 }
 
-bool IsSameFile(const FileStatus& a, const FileStatus& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 int64_t ReadFully(FileHandle file, uint8_t* data, size_t size) {
   return ReadAll(Win(file), data, size, false, 0);
 }
