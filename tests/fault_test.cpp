@@ -26,17 +26,7 @@
 
 namespace {
 
-// Root opens files whatever their permission bits say.
-bool PermissionsApply() { return geteuid() != 0; }
-
-class FaultTest : public PictureTest {
- protected:
-  void TearDown() override {
-    // Undo any permission a test took away, so the tree can be removed.
-    chmod(dir_.c_str(), 0700);
-    PictureTest::TearDown();
-  }
-};
+using FaultTest = PictureTest;
 
 TEST_F(FaultTest, FullDeviceIsAWriteFailure) {
   const ToolRun run = RunTool({Path("in.bmp"), "/dev/full"});
@@ -63,36 +53,20 @@ TEST_F(FaultTest, WriteFailurePartWayEmptiesTheOutput) {
   }
 }
 
+// (A folder without write permission, which root writes anyway, is among
+// the injected faults.)
 TEST_F(FaultTest, OutputThatCannotBeOpenedIsNotCreated) {
   mkdir(Path("existing dir").c_str(), 0700);
-  mkdir(Path("read-only").c_str(), 0500);
-  struct OutputCase {
-    const char* name;
-    std::string output;
-    bool needs_permissions;
-  };
-  const OutputCase cases[] = {
-      {"missing directory", Path("missing/out.raw"), false},
-      {"a directory", Path("existing dir"), false},
-      {"read-only directory", Path("read-only/out.raw"), true},
-  };
-  for (const OutputCase& output_case : cases) {
-    SCOPED_TRACE(output_case.name);
-    if (output_case.needs_permissions && !PermissionsApply()) {
-      continue;  // reported by the skip below
-    }
-    const ToolRun run = RunTool({Path("in.bmp"), output_case.output});
-    EXPECT_EQ(run.out,
-              Echo(Path("in.bmp"), output_case.output) + kCantOpenOutput);
+  for (const std::string& output :
+       {Path("missing/out.raw"), Path("existing dir")}) {
+    SCOPED_TRACE(output);
+    const ToolRun run = RunTool({Path("in.bmp"), output});
+    EXPECT_EQ(run.out, Echo(Path("in.bmp"), output) + kCantOpenOutput);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
   }
   EXPECT_FALSE(FileExists(Path("missing")));
-  EXPECT_FALSE(FileExists(Path("read-only/out.raw")));
   EXPECT_EQ(ReadFile(Path("in.bmp")), input_);
-  if (!PermissionsApply()) {
-    GTEST_SKIP() << "running as root: the read-only directory is writable";
-  }
 }
 
 // Emptying the output first would destroy the picture: however the input is
@@ -133,24 +107,15 @@ TEST_F(FaultTest, OutputNamingTheInputLeavesItUnchanged) {
   EXPECT_EQ(ReadFile(Path("read-only.bmp")), input_);
 }
 
-TEST_F(FaultTest, InputThatCannotBeReadCreatesNoOutput) {
+// (A file without read permission, which root reads anyway, is among the
+// injected faults.)
+TEST_F(FaultTest, InputThatIsAFolderCreatesNoOutput) {
   mkdir(Path("pictures").c_str(), 0700);
-  WriteFile(Path("locked.bmp"), input_);
-  chmod(Path("locked.bmp").c_str(), 0);
-  for (const std::string& input : {Path("pictures"), Path("locked.bmp")}) {
-    SCOPED_TRACE(input);
-    if (input == Path("locked.bmp") && !PermissionsApply()) {
-      continue;  // reported by the skip below
-    }
-    const ToolRun run = RunTool({input, Path("out.raw")});
-    EXPECT_EQ(run.out, Echo(input, Path("out.raw")) + kCantOpenInput);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_FALSE(FileExists(Path("out.raw")));
-  }
-  if (!PermissionsApply()) {
-    GTEST_SKIP() << "running as root: a file without read permission opens";
-  }
+  const ToolRun run = RunTool({Path("pictures"), Path("out.raw")});
+  EXPECT_EQ(run.out, Echo(Path("pictures"), Path("out.raw")) + kCantOpenInput);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_FALSE(FileExists(Path("out.raw")));
 }
 
 // --- Pipes and FIFOs

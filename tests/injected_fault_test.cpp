@@ -39,8 +39,10 @@ namespace {
 
 // What the next calls are to do. Armed by a test, disarmed by the fixture.
 struct Injection {
-  // Opening `refused_path` for writing fails (EACCES), as for a read-only
-  // file or one the system will not share.
+  // Opening `refused_path` fails (EACCES), as for a file without the
+  // permission asked for, in a folder without write permission, or one the
+  // system will not share. Root is refused nothing, so only this way do
+  // these cases run under CI.
   std::string refused_path;
   // Runs once, just before `hook_path` is opened for writing.
   std::string hook_path;
@@ -78,7 +80,7 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
     va_end(arguments);
   }
   const bool for_writing = (flags & O_ACCMODE) != O_RDONLY;
-  if (for_writing && path == injection.refused_path) {
+  if (path == injection.refused_path) {
     errno = EACCES;
     return -1;
   }
@@ -249,6 +251,15 @@ TEST_F(InjectedFaultTest, OutputThatWillNotOpenIsNamedForWhatItIs) {
             kCantOpenOutput);
   EXPECT_FALSE(FileExists(Path("out.raw")));
   EXPECT_EQ(ReadFile(Path("in.bmp")), input_);
+}
+
+// An input the system will not open is reported before the output is even
+// created.
+TEST_F(InjectedFaultTest, InputThatWillNotOpenCreatesNoOutput) {
+  injection.refused_path = Path("in.bmp");
+  EXPECT_EQ(ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_).out,
+            kCantOpenInput);
+  EXPECT_FALSE(FileExists(Path("out.raw")));
 }
 
 // A lost write reported at close: the file that was written is emptied, and
