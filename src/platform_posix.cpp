@@ -269,14 +269,18 @@ void GuardOutput(FileHandle output, bool regular) {
     sigaddset(&ending.sa_mask, signal_number);
   }
   ending.sa_flags = SA_RESTART;
+  // Held back while the handlers go in, one call each: a signal ignored by
+  // whoever started the tool (nohup, a background job) stays ignored, even
+  // if it arrives in between, since putting the ignoring back discards it.
+  sigset_t previous_mask;
+  sigprocmask(SIG_BLOCK, &ending.sa_mask, &previous_mask);
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], nullptr, &saved_ending[i]);
-    // A signal ignored by whoever started the tool (nohup, a background
-    // job) stays ignored.
-    if (saved_ending[i].sa_handler != SIG_IGN) {
-      sigaction(kEndingSignals[i], &ending, nullptr);
+    sigaction(kEndingSignals[i], &ending, &saved_ending[i]);
+    if (saved_ending[i].sa_handler == SIG_IGN) {
+      sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
     }
   }
+  sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   // A reader that has gone away or a file-size limit would otherwise end
   // the process without a word; as EPIPE and EFBIG they are write errors.
   struct sigaction ignore {};
@@ -290,7 +294,9 @@ void GuardOutput(FileHandle output, bool regular) {
 void ReleaseOutput() {
   guarded_output = -1;
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
+    if (saved_ending[i].sa_handler != SIG_IGN) {
+      sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
+    }
   }
   for (size_t i = 0; i < std::size(kWriteErrorSignals); ++i) {
     sigaction(kWriteErrorSignals[i], &saved_write_error[i], nullptr);
