@@ -6,8 +6,9 @@
 set -euo pipefail
 page=$1
 source_dir=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/needs.sh"
+needs groff man
+make_scratch
 fail=0
 
 if ! groff -man -z -wall "$page" 2>"$scratch/groff.err" || [[ -s $scratch/groff.err ]]; then
