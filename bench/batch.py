@@ -102,6 +102,8 @@ def programs(bravik, floor, scratch):
             [ffmpeg, "-nostdin", "-v", "error", "-y", "-i", "in/{}.bmp",
              "-vf", "scale=flags=neighbor:sws_dither=none,format=rgb565le",
              "-f", "rawvideo", "out/{}.raw"]), True))
+    else:
+        print("ffmpeg is not installed: it is not timed")
     if subprocess.run([sys.executable, "-c", "import PIL"],
                       stderr=subprocess.DEVNULL, check=False).returncode == 0:
         table.append(("Pillow", [sys.executable, "-c", PILLOW_LOOP, "names",

@@ -11,8 +11,9 @@ and peak memory, and whether each target holds.
 
     /usr/bin/python3 bench/run.py [--rounds 11] [--scratch /tmp/bravik-bench]
 
-Needs about 2.5 GB free under the scratch directory; the pictures are kept
-there between runs and remade only when missing. bench/batch.py times many
+Keeps about 1.5 GB of pictures under the scratch directory between runs
+(remade only when missing) and needs up to 0.6 GB more there for the
+outputs of the case being timed. bench/batch.py times many
 small pictures instead.
 """
 import argparse
@@ -112,6 +113,9 @@ def tool_table(bravik, floor):
             lambda case, out, _: None
             if same_files(out, case["outputs"]["bravik"])
             else "differs from bravik's output")
+    else:
+        print("ffmpeg is not installed: bravik's output is not compared with "
+              "ffmpeg's, and ffmpeg is not timed")
     return table
 
 
