@@ -52,9 +52,14 @@ for name in open(names).read().split():
 XARGS_RECIPE = r"""
 for f; do
   result=$("$BRAVIK" "$f" "${f%.bmp}.raw")
+  status=$?
   case $result in
     *"Image converted successfully") ;;
-    *) printf "%s: " "$f"; printf "%s\n" "$result" | tail -n 1 ;;
+    *) if [ "$status" -gt 128 ]; then
+         echo "$f: interrupted (status $status)"
+       else
+         printf "%s: " "$f"; printf "%s\n" "$result" | tail -n 1
+       fi ;;
   esac
 done
 """
@@ -62,8 +67,10 @@ MAKEFILE = """\
 .DELETE_ON_ERROR:
 all: $(patsubst %.bmp,%.raw,$(wildcard *.bmp))
 %.raw: %.bmp
-\t@result=$$($(BRAVIK) $< $@); case $$result in \\
-\t  *'Image converted successfully') ;; *) echo "$$result"; exit 1 ;; esac
+\t@result=$$($(BRAVIK) $< $@); status=$$?; case $$result in \\
+\t  *'Image converted successfully') ;; \\
+\t  *) echo "$$result"; [ $$status -le 128 ] || \\
+\t     echo "interrupted (status $$status)"; exit 1 ;; esac
 """
 
 
@@ -102,6 +109,8 @@ def programs(bravik, floor, scratch):
             [ffmpeg, "-nostdin", "-v", "error", "-y", "-i", "in/{}.bmp",
              "-vf", "scale=flags=neighbor:sws_dither=none,format=rgb565le",
              "-f", "rawvideo", "out/{}.raw"]), True))
+    else:
+        print("ffmpeg is not installed: it is not timed")
     if subprocess.run([sys.executable, "-c", "import PIL"],
                       stderr=subprocess.DEVNULL, check=False).returncode == 0:
         table.append(("Pillow", [sys.executable, "-c", PILLOW_LOOP, "names",

@@ -22,8 +22,9 @@ safeguard for programs that rewrite files in place (cp pays it too).
 --cold drops the page cache before every run (root only), so the picture
 comes from the disk: the large pictures only.
 
-Needs about 2.5 GB free under the scratch directory; the pictures are kept
-there between runs and remade only when missing. bench/batch.py times many
+Keeps about 1.5 GB of pictures under the scratch directory between runs
+(remade only when missing) and needs up to 0.6 GB more there for the
+outputs of the case being timed. bench/batch.py times many
 small pictures instead.
 """
 import argparse
@@ -127,6 +128,9 @@ def tool_table(bravik, floor):
             lambda case, out, _: None
             if same_files(out, case["outputs"]["bravik"])
             else "differs from bravik's output")
+    else:
+        print("ffmpeg is not installed: bravik's output is not compared with "
+              "ffmpeg's, and ffmpeg is not timed")
     return table
 
 

@@ -15,7 +15,6 @@
 // Built with -fsanitize=fuzzer this is a libFuzzer target; without it,
 // replay_main.cpp turns it into a program that replays saved inputs.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -188,15 +187,28 @@ void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
 
 const Scratch& GetScratch() {
   static const Scratch scratch = [] {
-    // Off the disk where possible: every run writes three small files.
-    struct stat status {};
-    const char* base = "/dev/shm";
-    if (stat(base, &status) != 0 || !S_ISDIR(status.st_mode)) {
-      const char* tmpdir = std::getenv("TMPDIR");
-      base = tmpdir != nullptr ? tmpdir : "/tmp";
+    // Off the disk where possible, since every run writes three small
+    // files: /dev/shm, where it exists and this user may write there, else
+    // TMPDIR, else /tmp.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern;
+    for (const char* base : {"/dev/shm", tmpdir, "/tmp"}) {
+      if (base != nullptr && *base != '\0') {
+        pattern = std::string(base) + "/bravik-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+          break;
+        }
+        pattern.clear();
+      }
     }
-    std::string pattern = std::string(base) + "/bravik-fuzz-XXXXXX";
-    Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed", pattern);
+    if (pattern.empty()) {
+      // Not a fault of the converter: ctest reports exit status 77 as a
+      // skip, with this reason.
+      std::printf(
+          "skipped: no writable temporary folder here (/dev/shm, "
+          "TMPDIR, /tmp)\n");
+      std::exit(77);
+    }
     static std::string directory;
     directory = pattern;
     std::atexit([] {

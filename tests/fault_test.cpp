@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -221,28 +222,31 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PipeTest,
 // --- Memory
 // -------------------------------------------------------------------
 
-TEST(MemoryTest, PeakMemoryDoesNotGrowWithThePicture) {
+using MemoryTest = ScratchDirTest<>;
+
+TEST_F(MemoryTest, PeakMemoryDoesNotGrowWithThePicture) {
 #ifdef BRAVIK_EMULATOR
   GTEST_SKIP() << "under an emulator GNU time measures the emulator, whose "
                   "own memory is not the tool's";
 #endif
-  const std::string dir = MakeScratchDir();
-  WriteFile(dir + "/small.bmp",
+  WriteFile(Path("small.bmp"),
             MakeBitmap(Layout(16, 16), SampleColours(16, 16)));
+  const long small =
+      PeakMemoryKib({Path("small.bmp"), Path("small.raw")}, dir_);
+  if (small < 0) {
+    // CI installs it (.ci/install-deps): there its absence is a fault.
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "GNU time (/usr/bin/time, package time) is required under CI";
+    }
+    GTEST_SKIP() << "GNU time (/usr/bin/time, package time) is not installed";
+  }
   // 24 MB in, 16 MB out: holding the picture, or even its output, would
   // show at once next to the fixed buffers (about a megabyte).
-  WriteFile(dir + "/large.bmp",
+  WriteFile(Path("large.bmp"),
             MakeBitmap(Layout(4000, 2000), SampleColours(4000, 2000)));
-  const long small =
-      PeakMemoryKib({dir + "/small.bmp", dir + "/small.raw"}, dir);
   const long large =
-      PeakMemoryKib({dir + "/large.bmp", dir + "/large.raw"}, dir);
-  const Bytes large_output = ReadFile(dir + "/large.raw");
-  RemoveTree(dir);
-  if (small < 0 || large < 0) {
-    GTEST_SKIP() << "GNU time is not installed";
-  }
-  EXPECT_EQ(large_output.size(), size_t{4000} * 2000 * 2);
+      PeakMemoryKib({Path("large.bmp"), Path("large.raw")}, dir_);
+  EXPECT_EQ(ReadFile(Path("large.raw")).size(), size_t{4000} * 2000 * 2);
   EXPECT_LT(large - small, 4096)
       << "small: " << small << " KiB, large: " << large << " KiB";
 }
@@ -292,6 +296,9 @@ class StalledPipeTest : public ScratchDirTest<> {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     picture_ = SampleColours(1000, 1200);
     file_ = MakeBitmap(Layout(1000, 1200), picture_);
     ASSERT_TRUE(MakePipe(ends_));
@@ -547,13 +554,22 @@ TEST_F(FaultTest, OutputThatIsStandardOutputIsRefused) {
 // A terminal (or /dev/null) as both is harmless and stays allowed: the
 // picture's words simply go to the terminal between the messages.
 TEST_F(FaultTest, TerminalAsOutputAndStandardOutputConverts) {
+  // A container or chroot may have no pseudo-terminals to hand out.
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
+  if (master < 0) {
+    GTEST_SKIP() << "no pseudo-terminal here: posix_openpt failed ("
+                 << std::strerror(errno) << ")";
+  }
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string terminal = ptsname(master);
   const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  if (slave < 0) {
+    const int error = errno;
+    close(master);
+    GTEST_SKIP() << "no pseudo-terminal here: " << terminal
+                 << " cannot be opened (" << std::strerror(error) << ")";
+  }
   termios raw{};
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   cfmakeraw(&raw);  // bytes pass unchanged, no newline translation

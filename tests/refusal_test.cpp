@@ -151,6 +151,9 @@ class RefusalTest
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     WriteFile(Path("out.raw"), Bytes(64, 0x5A));
   }
 

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "convert_bitmap.h"
 
@@ -235,18 +235,30 @@ Captured ConvertInProcess(const std::string& input, const std::string& output,
 }
 
 std::string MakeScratchDir() {
+  // The system's temporary directory (TMPDIR on POSIX systems), else /tmp:
+  // a TMPDIR left pointing at a missing or read-only folder is common.
+  std::vector<std::filesystem::path> bases;
+  std::error_code error;
+  const std::filesystem::path system_temp =
+      std::filesystem::temp_directory_path(error);
+  if (!error) {
+    bases.push_back(system_temp);
+  }
+#ifndef _WIN32
+  bases.emplace_back("/tmp");
+#endif
   std::random_device entropy;
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path dir =
-        base / ("bravik-test-" + std::to_string(entropy()));
-    std::error_code error;
-    if (std::filesystem::create_directory(dir, error)) {
-      const std::u8string name = dir.u8string();
-      return {name.begin(), name.end()};
+  for (const std::filesystem::path& base : bases) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::filesystem::path dir =
+          base / ("bravik-test-" + std::to_string(entropy()));
+      if (std::filesystem::create_directory(dir, error)) {
+        const std::u8string name = dir.u8string();
+        return {name.begin(), name.end()};
+      }
     }
   }
-  throw std::runtime_error("cannot make a scratch directory");
+  return {};
 }
 
 void RemoveTree(const std::string& path) {

@@ -158,21 +158,30 @@ std::string ReadText(const std::string& path);
 // Descriptors or handles this process has open.
 size_t CountOpenFiles();
 
-// A fresh empty directory under the system's temporary directory, removed
-// with everything in it by RemoveTree.
+// A fresh empty directory under the system's temporary directory (or /tmp),
+// removed with everything in it by RemoveTree; empty if none can be made.
 std::string MakeScratchDir();
+constexpr const char* kNoScratchDir =
+    "no writable temporary folder here (neither TMPDIR nor /tmp)";
 void RemoveTree(const std::string& path);
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
 
-// A test with a fresh scratch directory of its own, removed afterwards.
-// `Base` is ::testing::Test or a ::testing::TestWithParam<...>.
+// A test with a fresh scratch directory of its own, removed afterwards; it
+// skips where no directory can be made. `Base` is ::testing::Test or a
+// ::testing::TestWithParam<...>. A SetUp that builds on this one returns
+// at once when the test IsSkipped().
 template <typename Base = ::testing::Test>
 class ScratchDirTest : public Base {
  protected:
-  void SetUp() override { dir_ = MakeScratchDir(); }
+  void SetUp() override {
+    dir_ = MakeScratchDir();
+    if (dir_.empty()) {
+      GTEST_SKIP() << kNoScratchDir;
+    }
+  }
   void TearDown() override { RemoveTree(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -184,6 +193,9 @@ class PictureTest : public ScratchDirTest<> {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
     picture_ = SampleColours(5, 3);
     input_ = MakeBitmap(Layout(5, 3), picture_);
     WriteFile(Path("in.bmp"), input_);

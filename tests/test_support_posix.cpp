@@ -103,6 +103,9 @@ StartedTool StartTool(const std::vector<std::string>& args,
                       const ToolOptions& options) {
   StartedTool tool;
   tool.scratch = MakeScratchDir();
+  if (tool.scratch.empty()) {
+    throw std::runtime_error(kNoScratchDir);
+  }
   tool.capture_stdout = options.stdout_path.empty();
   const std::string stdin_path =
       options.stdin_path.empty() ? "/dev/null" : options.stdin_path;

@@ -60,6 +60,9 @@ StartedTool StartTool(const std::vector<std::string>& args,
                       const ToolOptions& options) {
   StartedTool tool;
   tool.scratch = MakeScratchDir();
+  if (tool.scratch.empty()) {
+    throw std::runtime_error(kNoScratchDir);
+  }
   tool.capture_stdout = options.stdout_path.empty();
   const HANDLE in =
       OpenInheritable(options.stdin_path.empty() ? "NUL" : options.stdin_path,

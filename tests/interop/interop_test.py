@@ -11,7 +11,8 @@ writer's header layout is checked too, so every layout stays covered.
 Usage: interop_test.py <path to bravik>
 
 Exits 77 (skipped) when a writer is not installed, unless the environment
-variable CI is set: there every writer must be present.
+variable CI is set: there every writer must be present; and when there is no
+writable temporary folder.
 """
 import os
 import random
@@ -141,7 +142,12 @@ def pack(picture):
 def main():
     bravik = sys.argv[1]
     failures = []
-    with tempfile.TemporaryDirectory(prefix="bravik-interop-") as directory:
+    try:
+        scratch = tempfile.TemporaryDirectory(prefix="bravik-interop-")
+    except OSError:  # tempfile found no folder it may write in
+        print("SKIP: no writable temporary folder here (TMPDIR, /tmp, ...)")
+        sys.exit(SKIPPED)
+    with scratch as directory:
         for salt, (width, height) in enumerate(SIZES):
             picture = make_picture(width, height, salt)
             for name, path in write_bitmaps(picture, directory).items():

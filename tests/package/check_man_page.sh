@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning, both through groff's own checks
-# and through man as a user would read it, and lists every message that the
-# tool's sources can print, exactly as printed.
+# and through man as a user would read it, lists every message that the
+# tool's sources can print, exactly as printed, and says of each what the
+# README's message table says, word for word and in the same order.
 # Usage: check_man_page.sh <page> <source dir>
 set -euo pipefail
 page=$1
 source_dir=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/needs.sh"
+needs groff man
+make_scratch
 fail=0
 
 if ! groff -man -z -wall "$page" 2>"$scratch/groff.err" || [[ -s $scratch/groff.err ]]; then
@@ -45,5 +47,37 @@ while IFS= read -r message; do
     fail=1
   fi
 done <"$scratch/messages"
+
+# Each side as plain text, two lines a message: the message, then what it
+# means, indented, with every run of blanks made one space. The README's
+# rows lose their code and bold marks; the page is rendered on lines long
+# enough that no paragraph wraps, so each tagged paragraph of MESSAGES is
+# its tag on one line (7 columns in) and its text on the next (14 in).
+awk '/^## / { in_messages = ($0 == "## Messages") }
+  in_messages && /^\| `/' "$source_dir/README.md" |
+  sed -E 's/^\| `([^`]*)` \| (.*) \|$/\1\n    \2/; s/`//g; s/\*\*//g' |
+  sed -E 's/[[:space:]]+/ /g; s/ $//' >"$scratch/readme-list"
+groff -man -Tascii -P-cbou -rLL=5000n -rHY=0 "$page" |
+  awk '/^[^ ]/ { section = $0; next }
+    section != "MESSAGES" { next }
+    {
+      match($0, /^ */)
+      indent = RLENGTH
+      text = substr($0, indent + 1)
+      if (indent == 14 && previous_indent == 7) {
+        print previous
+        print "    " text
+      }
+      previous = text
+      previous_indent = indent
+    }' | sed -E 's/[[:space:]]+/ /g; s/ $//' >"$scratch/page-list"
+if [[ ! -s $scratch/readme-list || ! -s $scratch/page-list ]]; then
+  echo "found no message table in README.md or no MESSAGES list in $page"
+  fail=1
+elif ! diff -u --label "README.md's message table" --label "$page's MESSAGES" \
+  "$scratch/readme-list" "$scratch/page-list"; then
+  echo "the README's message table and the manual page's MESSAGES list disagree"
+  fail=1
+fi
 
 exit "$fail"

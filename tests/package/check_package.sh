@@ -11,8 +11,11 @@ cpack=$3
 linkage=$4
 [[ $linkage == static || $linkage == dynamic ]] ||
   { echo "linkage must be static or dynamic, not '$linkage'"; exit 2; }
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/needs.sh"
+# CPack's DEB generator runs file and dpkg-shlibdeps; readelf comes with the
+# compiler's binutils.
+needs dpkg dpkg-deb dpkg-shlibdeps file readelf man
+make_scratch
 fail=0
 
 # -B keeps cpack's staging files and the package out of the build tree.
