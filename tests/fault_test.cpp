@@ -443,33 +443,92 @@ TEST_F(FaultTest, VanishedReaderIsAWriteFailure) {
 }
 
 // Read from a file, every picture reaches the output front to back, so an
-// output that cannot seek takes it whatever its row order.
-TEST_F(FaultTest, OutputThatCannotSeekTakesEveryPictureFromAFile) {
-  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
-  for (const BitmapLayout& layout :
-       {Layout(1000, 1200), Layout(999, 1201), Layout(1000, -1200)}) {
-    SCOPED_TRACE(layout.height);
-    const Bytes picture = SampleColours(layout.width, layout.height);
-    WriteFile(Path("several-blocks.bmp"), MakeBitmap(layout, picture));
-    StartedTool tool =
-        StartTool({Path("several-blocks.bmp"), Path("out.fifo")});
-    Bytes received;
-    std::thread reader([this, &received] {
-      const int fd = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
-      uint8_t chunk[65536];
-      ssize_t got = 0;
-      while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
-        received.insert(received.end(), chunk, chunk + got);
-      }
-      close(fd);
-    });
-    const ToolRun run = WaitForTool(&tool);
-    reader.join();
-    EXPECT_EQ(run.out,
-              Echo(Path("several-blocks.bmp"), Path("out.fifo")) + kConverted);
-    EXPECT_EQ(received, ReferencePack(picture));
-  }
+// output that cannot seek takes it whatever its row order. Read from a
+// pipe, a picture stored bottom row first can go front to back only when it
+// fits one block; a larger one is refused before a byte is written, never
+// sent in the wrong order.
+struct UnseekableOutputCase {
+  const char* name;
+  BitmapLayout layout;
+  bool from_pipe;
+  bool converts;
+};
+
+void PrintTo(const UnseekableOutputCase& output_case, std::ostream* out) {
+  *out << output_case.name;
 }
+
+class UnseekableOutputTest
+    : public ScratchDirTest<::testing::TestWithParam<UnseekableOutputCase>> {};
+
+TEST_P(UnseekableOutputTest, TakesWhatCanGoFrontToBack) {
+  const UnseekableOutputCase& output_case = GetParam();
+  const BitmapLayout& layout = output_case.layout;
+  const Bytes picture = SampleColours(layout.width, layout.height);
+  const Bytes file = MakeBitmap(layout, picture);
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  std::string input = Path("in.bmp");
+  ToolOptions options;
+  int ends[2] = {-1, -1};
+  if (output_case.from_pipe) {
+    ASSERT_TRUE(MakePipe(ends));
+    input = "/dev/stdin";
+    options.stdin_path = "/dev/fd/" + std::to_string(ends[0]);
+  } else {
+    WriteFile(input, file);
+  }
+  // Threads start after the fork (see RunToolOnPipe).
+  StartedTool tool = StartTool({input, Path("out.fifo")}, options);
+  std::thread writer;
+  if (output_case.from_pipe) {
+    close(ends[0]);
+    writer = std::thread([&ends, &file] { FeedPipe(ends[1], file); });
+  }
+  Bytes received;
+  std::thread reader([this, &received] {
+    const int fd = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t chunk[65536];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
+      received.insert(received.end(), chunk, chunk + got);
+    }
+    close(fd);
+  });
+  const ToolRun run = WaitForTool(&tool);
+  // Frees a reader whose writer never came.
+  const int release =
+      open(Path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (release >= 0) {
+    close(release);
+  }
+  reader.join();
+  if (writer.joinable()) {
+    writer.join();
+  }
+  EXPECT_EQ(run.out, Echo(input, Path("out.fifo")) +
+                         (output_case.converts ? kConverted : kCantWrite));
+  EXPECT_EQ(received, output_case.converts ? ReferencePack(picture) : Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fifo, UnseekableOutputTest,
+    ::testing::Values(UnseekableOutputCase{"BottomUpFromAFile",
+                                           Layout(1000, 1200), false, true},
+                      UnseekableOutputCase{"BottomUpPaddedFromAFile",
+                                           Layout(999, 1201), false, true},
+                      UnseekableOutputCase{"TopDownFromAFile",
+                                           Layout(1000, -1200), false, true},
+                      UnseekableOutputCase{"TopDownFromAPipe",
+                                           Layout(1000, -1200), true, true},
+                      UnseekableOutputCase{"BottomUpOneBlockFromAPipe",
+                                           Layout(1000, 349), true, true},
+                      UnseekableOutputCase{"BottomUpTwoBlocksFromAPipe",
+                                           Layout(1000, 350), true, false},
+                      UnseekableOutputCase{"NarrowTwoBlocksFromAPipe",
+                                           Layout(1, 1025), true, false}),
+    [](const ::testing::TestParamInfo<UnseekableOutputCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Started with standard descriptors closed, the tool must not open the
 // input or the output in their place: the output would be refused as
