@@ -8,14 +8,16 @@ times the same batch with io_floor (a statically linked program that reads
 each file and writes two thirds of it), in alternating rounds. The figure
 that counts is the median over rounds of the batch's time over the floor's.
 
-For the reader's information it also times, in the first few rounds, what a
-user might run instead on the same batch: ffmpeg per file through the same
-xargs, one Python process that converts every file with Pillow, and the two
-batch recipes of the README (xargs with a shell loop, make -j).
+With --peers it also times, for the reader's information and in the first
+few rounds only, what a user might run instead on the same batch: ffmpeg per
+file through the same xargs, one Python process that converts every file
+with Pillow, and the two batch recipes of the README (xargs with a shell
+loop, make -j).
 
 Every program's outputs are checked before anything is timed.
 
-    /usr/bin/python3 bench/batch.py [--rounds 11] [--quick] [--bravik PATH]
+    /usr/bin/python3 bench/batch.py [--rounds 11] [--quick] [--peers]
+                                    [--bravik PATH]
 
 Needs Debian's own Python (for Pillow); ffmpeg and make are timed when
 installed.
@@ -94,15 +96,16 @@ def each_file(program_args):
     return ["xargs", "-P", str(os.cpu_count()), "-I{}"] + program_args
 
 
-def programs(bravik, floor, scratch):
+def programs(bravik, floor, scratch, peers):
     """The table of what is timed: name, how it runs in a group's folder
-    (argv; whether it reads the list of names on standard input; whether it
-    writes next to the inputs), and whether it is the yardstick or only for
-    information."""
+    (argv, reading the list of names on standard input), and whether it is
+    a peer timed only for information."""
     table = [
         ("bravik", each_file([bravik, "in/{}.bmp", "out/{}.raw"]), False),
         ("floor", each_file([floor, "in/{}.bmp", "out/{}.raw"]), False),
     ]
+    if not peers:
+        return table
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg:
         table.append(("ffmpeg", each_file(
@@ -186,16 +189,12 @@ def check(name, argv, folder, names, width, height, env):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=11)
+    harness.add_arguments(parser, "/tmp/bravik-batch")
     parser.add_argument("--info-rounds", type=int, default=3,
-                        help="rounds that also time ffmpeg, Pillow and the "
-                        "recipes")
+                        help="rounds that also time the peers")
     parser.add_argument("--quick", action="store_true",
                         help="a tenth of the pictures and 3 rounds, to check "
                         "that everything runs")
-    parser.add_argument("--scratch", default="/tmp/bravik-batch")
-    parser.add_argument("--build-dir",
-                        default=os.path.join(harness.REPO, "build", "bench"))
     parser.add_argument("--bravik", help="time this binary instead of "
                         "building one")
     args = parser.parse_args()
@@ -213,7 +212,7 @@ def main():
         folder = os.path.join(args.scratch, "%dx%d" % (width, height))
         folders.append((folder, width, height,
                         make_group(folder, width, height, count)))
-    table = programs(bravik, floor, args.scratch)
+    table = programs(bravik, floor, args.scratch, args.peers)
     env = dict(os.environ, BRAVIK=bravik)
 
     for name, argv, _ in table:
@@ -225,48 +224,44 @@ def main():
           (sum(len(names) for *_, names in folders), len(table)))
 
     # walls[name][group] is the list of that program's times, one per round.
-    walls = {name: [[] for _ in folders] for name, _, _ in table}
-    for round_index in range(args.rounds):
-        timed = [entry for entry in table
-                 if not entry[2] or round_index < args.info_rounds]
-        for name, argv, _ in harness.rotated(timed, round_index):
-            for index, (folder, *_) in enumerate(folders):
-                walls[name][index].append(run_program(argv, folder, env))
-        print("round %d of %d done, load %s" %
-              (round_index + 1, args.rounds, harness.load()), flush=True)
+    argvs = {name: argv for name, argv, _ in table}
+    peers = {name for name, _, peer in table if peer}
+    timed = harness.alternate(
+        [name for name, _, _ in table], args.rounds,
+        lambda name: [run_program(argvs[name], folder, env)
+                      for folder, *_ in folders],
+        lambda name: args.info_rounds if name in peers else None)
+    walls = {name: [list(group) for group in zip(*rounds)]
+             for name, rounds in timed.items()}
 
     floor_walls = walls["floor"]
-    print("\nms per picture and x floor (median of the per-round ratios)")
+    print("\nms per picture and x floor (median of the per-round ratios; the "
+          "whole batch with the lowest and highest)")
     print("%-13s" % "" + "".join("%17s" % ("%d x %dx%d" % (len(n), w, h))
                                  for _, w, h, n in folders) +
           "%17s" % "whole batch")
-    table = [entry for entry in table if walls[entry[0]][0]]
     for name, _, info in table:
         cells = []
         for index in range(len(folders)):
             count = len(folders[index][3])
             cells.append("%7.3f %5.2fx" % (
                 1e3 * statistics.median(walls[name][index]) / count,
-                harness.median_ratio(walls[name][index],
-                                     floor_walls[index][:len(walls[name][index])])))
+                harness.median_ratio(walls[name][index], floor_walls[index])))
         batch = [sum(times) for times in zip(*walls[name])]
         floor_batch = [sum(times) for times in zip(*floor_walls)]
-        cells.append("%7.0fms %4.2fx" % (
-            1e3 * statistics.median(batch),
-            harness.median_ratio(batch, floor_batch)))
+        cells.append("%7.0fms %s" % (1e3 * statistics.median(batch),
+                                     harness.spread(batch, floor_batch)))
         rounds = len(walls[name][0])
         print("%-13s" % name + "".join("%17s" % cell for cell in cells) +
               "   (%d round%s%s)" % (rounds, "s" if rounds > 1 else "",
                                      ", for information" if info else ""))
 
-    # Where the one Pillow process stops beating a process per picture.
     # Where one Pillow process, which starts once, stops keeping up with a
     # process per picture: its time over bravik's in the rounds both ran.
     if "Pillow" in (name for name, _, _ in table):
         print("\nPillow in one process, x bravik: %s" % ", ".join(
             "%dx%d %.2f" % (w, h, harness.median_ratio(
-                walls["Pillow"][index],
-                walls["bravik"][index][:len(walls["Pillow"][index])]))
+                walls["Pillow"][index], walls["bravik"][index]))
             for index, (_, w, h, _) in enumerate(folders)))
     batch = [sum(times) for times in zip(*walls["bravik"])]
     floor_batch = [sum(times) for times in zip(*floor_walls)]

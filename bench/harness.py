@@ -106,6 +106,18 @@ def run_timed(argv, stdout=subprocess.DEVNULL, stdin=None, cwd=None,
     return wall, usage.ru_utime
 
 
+def add_arguments(parser, scratch):
+    """The options both benchmarks take."""
+    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--scratch", default=scratch)
+    parser.add_argument("--build-dir",
+                        default=os.path.join(REPO, "build", "bench"))
+    parser.add_argument("--peers", action="store_true",
+                        help="also time what a user might run instead "
+                        "(ffmpeg, Pillow, cp, the batch recipes), for "
+                        "information")
+
+
 def rotated(items, round_index):
     """The round's running order: each round starts one further along, so
     that no program always runs first or last."""
@@ -113,7 +125,35 @@ def rotated(items, round_index):
     return items[shift:] + items[:shift]
 
 
-def median_ratio(walls, baseline_walls):
-    """The median over rounds of the ratio within each round: the two ran
+def alternate(names, rounds, measure, rounds_of=lambda name: None):
+    """Calls measure(name) for every name in every round, in the round's
+    rotated order; a name for which rounds_of gives a number takes part in
+    that many rounds only. Returns each name's results, one per round."""
+    results = {name: [] for name in names}
+    for round_index in range(rounds):
+        taking_part = [name for name in names
+                       if rounds_of(name) is None or round_index < rounds_of(name)]
+        for name in rotated(taking_part, round_index):
+            results[name].append(measure(name))
+        print("round %d of %d done, load %s" % (round_index + 1, rounds,
+                                                load()),
+              file=sys.stderr, flush=True)
+    return results
+
+
+def ratios(walls, baseline_walls):
+    """The ratio within each round, for the rounds both ran: the two ran
     moments apart, so load that drifts between rounds cancels."""
-    return statistics.median(a / b for a, b in zip(walls, baseline_walls))
+    return [a / b for a, b in zip(walls, baseline_walls)]
+
+
+def median_ratio(walls, baseline_walls):
+    """The median over rounds of the ratio within each round."""
+    return statistics.median(ratios(walls, baseline_walls))
+
+
+def spread(walls, baseline_walls):
+    """The median ratio with the lowest and the highest, as printed."""
+    within = ratios(walls, baseline_walls)
+    return "%.3f (%.3f-%.3f)" % (statistics.median(within), min(within),
+                                 max(within))

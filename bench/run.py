@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Times bravik on large pictures against the I/O floor (and cp and ffmpeg).
+"""Times bravik on large pictures against the I/O floor.
 
 Builds the release binaries, makes the pictures in a scratch directory
 (10000 x 10000 bottom-up and top-down, widths of every remainder mod 4, and
@@ -8,7 +8,8 @@ alternating rounds, rotating the order each round so that no program always
 runs first or last. Prints each program's median time, its ratio to the
 case's yardstick (the median of the ratios within each round) with the
 lowest and highest ratio, its user CPU and peak memory, and whether each
-target holds.
+target holds. With --peers it also times, for information, what a user
+might run instead: ffmpeg, and cp as the cost of merely copying the file.
 
 Each program writes either a new output file (removed before every run) or
 rewrites the one its previous run left (as a build that converts again
@@ -17,7 +18,7 @@ emptied and written again is pushed to the disk when it is closed, a
 safeguard for programs that rewrite files in place (cp pays it too).
 
     /usr/bin/python3 bench/run.py [--rounds 11] [--scratch /tmp/bravik-bench]
-                                  [--cold]
+                                  [--cold] [--peers]
 
 --cold drops the page cache before every run (root only), so the picture
 comes from the disk: the large pictures only.
@@ -40,20 +41,19 @@ from harness import bmpfile
 
 MIB = 1 << 20
 
-# name, width, height (negative: top-down), the programs timed, the
-# yardstick, runs per round (a tiny picture takes the mean of many), and
+# name, width, height (negative: top-down), the yardstick, the peers timed
+# with --peers, runs per round (a tiny picture takes the mean of many), and
 # whether each run rewrites the output its previous run left.
 CASES = [
-    ("10000 x 10000, bottom-up, new output", 10000, 10000,
-     ["bravik", "floor", "ffmpeg"], "floor", 1, False),
-    ("10000 x 10000, bottom-up, rewritten output", 10000, 10000,
-     ["bravik", "floor", "cp"], "floor", 1, True),
-    ("32 x 32", 32, 32, ["bravik", "floor", "cp"], "cp", 50, False),
-    ("10000 x 10000, top-down", 10000, -10000, ["bravik", "floor"], "floor", 1,
-     False),
-    ("9997 x 10000", 9997, 10000, ["bravik", "floor"], "floor", 1, False),
-    ("9998 x 10000", 9998, 10000, ["bravik", "floor"], "floor", 1, False),
-    ("9999 x 10000", 9999, 10000, ["bravik", "floor"], "floor", 1, False),
+    ("10000 x 10000, bottom-up, new output", 10000, 10000, "floor",
+     ["ffmpeg"], 1, False),
+    ("10000 x 10000, bottom-up, rewritten output", 10000, 10000, "floor",
+     ["cp"], 1, True),
+    ("32 x 32", 32, 32, "cp", ["floor"], 50, False),
+    ("10000 x 10000, top-down", 10000, -10000, "floor", [], 1, False),
+    ("9997 x 10000", 9997, 10000, "floor", [], 1, False),
+    ("9998 x 10000", 9998, 10000, "floor", [], 1, False),
+    ("9999 x 10000", 9999, 10000, "floor", [], 1, False),
 ]
 
 
@@ -103,7 +103,7 @@ def check_bravik(case, out, printed):
     return None
 
 
-def tool_table(bravik, floor):
+def tool_table(bravik, floor, peers):
     """How each program runs (its argv for a picture and an output path) and
     how its output is checked. ffmpeg's must equal bravik's, so bravik is
     checked first."""
@@ -118,7 +118,7 @@ def tool_table(bravik, floor):
                lambda case, out, _: None
                if same_files(case["picture"], out) else "differs"),
     }
-    ffmpeg = shutil.which("ffmpeg")
+    ffmpeg = shutil.which("ffmpeg") if peers else None
     if ffmpeg:
         table["ffmpeg"] = (
             lambda src, out: [
@@ -168,8 +168,10 @@ def peak_memory_mib(argv, scratch):
         return int(f.read().split()[-1]) / 1024
 
 
-def time_case(case, table, rounds, scratch, cold):
-    name, _, _, programs, _, repeat, rewrite = case["row"]
+def time_case(case, table, rounds, scratch, cold, peers):
+    name, _, _, yardstick, others, repeat, rewrite = case["row"]
+    programs = ["bravik", yardstick] + [p for p in others
+                                        if peers or p == "floor"]
     programs = [p for p in programs if p in table]
     case["outputs"] = {p: os.path.join(scratch, "out-" + p) for p in programs}
     argvs = {p: table[p][0](case["picture"], case["outputs"][p])
@@ -179,32 +181,29 @@ def time_case(case, table, rounds, scratch, cold):
         problem = table[program][1](case, case["outputs"][program], printed)
         if problem:
             sys.exit("%s, %s: wrong output: %s" % (name, program, problem))
-    results = {p: {"walls": [], "users": [],
-                   "peak": peak_memory_mib(argvs[p], scratch)}
-               for p in programs}
-    for round_index in range(rounds):
-        for program in harness.rotated(programs, round_index):
-            # Nothing dirty from an earlier run may be written back mid-run.
-            os.sync()
-            wall, user, _ = run(argvs[program], case["outputs"][program],
-                                repeat, rewrite, cold)
-            results[program]["walls"].append(wall)
-            results[program]["users"].append(user)
+    peaks = {p: peak_memory_mib(argvs[p], scratch) for p in programs}
+
+    def measure(program):
+        # Nothing dirty from an earlier run may be written back mid-run.
+        os.sync()
+        return run(argvs[program], case["outputs"][program], repeat, rewrite,
+                   cold)[:2]
+
+    timed = harness.alternate(programs, rounds, measure)
     for out in case["outputs"].values():
         for path in (out, out + ".printed"):
             if os.path.exists(path):
                 os.unlink(path)
-    return results
+    return {p: {"walls": [wall for wall, _ in timed[p]],
+                "users": [user for _, user in timed[p]],
+                "peak": peaks[p]} for p in programs}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=11)
-    parser.add_argument("--scratch", default="/tmp/bravik-bench")
+    harness.add_arguments(parser, "/tmp/bravik-bench")
     parser.add_argument("--cold", action="store_true",
                         help="drop the page cache before every run")
-    parser.add_argument("--build-dir",
-                        default=os.path.join(harness.REPO, "build", "bench"))
     args = parser.parse_args()
     if args.rounds < 5:
         sys.exit("at least 5 rounds")
@@ -212,35 +211,34 @@ def main():
     bravik, floor = harness.build(args.build_dir)
     os.makedirs(args.scratch, exist_ok=True)
     print(harness.describe_machine(bravik))
-    table = tool_table(bravik, floor)
+    table = tool_table(bravik, floor, args.peers)
 
     cases = [row for row in CASES if not args.cold or row[1] == 10000]
     results = {}
     for row in cases:
-        name, width, height, _, yardstick, repeat, _ = row
+        name, width, height, yardstick, *_ = row
         picture = os.path.join(args.scratch, "%dx%d.bmp" % (width, height))
         make_picture(picture, width, height)
         case = {"row": row, "picture": picture}
-        timed = time_case(case, table, args.rounds, args.scratch, args.cold)
+        timed = time_case(case, table, args.rounds, args.scratch, args.cold,
+                          args.peers)
         results[name] = timed
         size = os.path.getsize(picture)
+        repeat = row[5]
         print("\n%s, %s%s%s (median of %d rounds)" %
               (name, "%d MB" % (size // 10**6) if size >= 10**6
                else "%d bytes" % size,
                ", mean of %d runs per round" % repeat if repeat > 1 else "",
                ", page cache dropped before each run" if args.cold else "",
                args.rounds))
-        print("  %-8s %10s %11s %15s %8s %10s" %
-              ("program", "wall ms", "x " + yardstick, "lowest-highest",
+        print("  %-8s %10s %27s %8s %10s" %
+              ("program", "wall ms", "x " + yardstick + " (lowest-highest)",
                "user %", "peak MiB"))
         base = timed[yardstick]["walls"]
         for program, figures in timed.items():
             wall = statistics.median(figures["walls"])
-            ratios = [a / b for a, b in zip(figures["walls"], base)]
-            print("  %-8s %10.2f %11.3f %7.3f-%-7.3f %8.1f %10.2f" %
-                  (program, wall * 1e3,
-                   harness.median_ratio(figures["walls"], base),
-                   min(ratios), max(ratios),
+            print("  %-8s %10.2f %27s %8.1f %10.2f" %
+                  (program, wall * 1e3, harness.spread(figures["walls"], base),
                    100 * statistics.median(figures["users"]) / wall,
                    figures["peak"]))
 
