@@ -16,3 +16,33 @@ ExternalProject_Add(bravik_wasm
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${BRAVIK_WASM}
   INSTALL_COMMAND "")
+
+if(BRAVIK_WEB)
+  # The page: one file, the module and the scripts inside it.
+  find_program(BRAVIK_NODE node)
+  if(NOT BRAVIK_NODE)
+    message(FATAL_ERROR "Node.js (node) puts the web page together: install nodejs")
+  endif()
+  set(bravik_page_sources web/bravik.html web/wasi.js web/page.js
+                          web/build-page.mjs)
+  list(TRANSFORM bravik_page_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/bravik.html
+    COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/web/build-page.mjs
+            ${BRAVIK_WASM} ${CMAKE_BINARY_DIR}/bravik.html
+    DEPENDS ${bravik_page_sources} ${BRAVIK_WASM} bravik_wasm
+    COMMENT "Putting bravik.html together"
+    VERBATIM)
+  add_custom_target(bravik_page ALL DEPENDS ${CMAKE_BINARY_DIR}/bravik.html)
+
+  # The page opened from disk in headless Chromium, against the native tool.
+  enable_testing()
+  add_test(NAME web_page
+           COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/tests/web/page_test.mjs
+                   ${CMAKE_BINARY_DIR}/bravik.html $<TARGET_FILE:bravik>
+                   ${PROJECT_SOURCE_DIR}/examples/sample.bmp
+                   ${CMAKE_BINARY_DIR}/bravik-page.png)
+  # 77: no Chromium or no playwright-core here (a failure instead when CI is
+  # set).
+  set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77)
+endif()

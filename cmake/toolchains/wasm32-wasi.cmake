@@ -19,3 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/run-wasi.mjs)
+
+# Names and debug sections make bravik.wasm five times larger, and the web
+# page carries it whole.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -Wl,--strip-all)
