@@ -3,8 +3,16 @@
 // tool's own lines, a download of the result and a preview of it.
 'use strict';
 
-const wasmModule = new WebAssembly.Module(
-  Uint8Array.from(atob(BRAVIK_WASM_BASE64), (c) => c.charCodeAt(0)));
+const wasmBytes = Uint8Array.from(atob(BRAVIK_WASM_BASE64),
+  (c) => c.charCodeAt(0));
+// The converter uses WebAssembly's SIMD instructions, which every current
+// browser has (Chrome and Edge 91, Firefox 89, Safari 16.4 and later).
+if (!WebAssembly.validate(wasmBytes)) {
+  document.getElementById('results').textContent = 'This browser cannot ' +
+    'run the converter: it needs WebAssembly with SIMD (Chrome or Edge 91, ' +
+    'Firefox 89, Safari 16.4 or later).';
+}
+const wasmModule = new WebAssembly.Module(wasmBytes);
 const converted = 'Image converted successfully';
 
 // NAME.bmp gives NAME.raw; any other name gets .raw added, so the output
