@@ -162,6 +162,20 @@ try {
     }
   }
   await page.screenshot({ path: screenshotPath, fullPage: true });
+
+  // The same sample dropped on the page instead of chosen.
+  await page.evaluate((base64) => {
+    const files = new DataTransfer();
+    files.items.add(new File([Uint8Array.from(atob(base64),
+      (c) => c.charCodeAt(0))], 'sample.bmp'));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: files }));
+  }, sample.toString('base64'));
+  await page.waitForFunction((count) =>
+    document.querySelectorAll('section.picture').length === count,
+  expected.length + 1, { timeout: 60000 });
+  expectEqual('sample.bmp dropped: printed lines',
+    await page.locator('section.picture pre').last().textContent(),
+    expected[0].stdout);
 } finally {
   await context.close();
   rmSync(profile, { recursive: true, force: true });
