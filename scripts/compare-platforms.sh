@@ -17,6 +17,8 @@ others=()
   others+=("qemu-s390x-static $root/build/linux-s390x/bravik")
 [[ -f build/windows-x64/bravik.exe ]] &&
   others+=("wine $root/build/windows-x64/bravik.exe")
+[[ -f build/wasi/wasm32-wasi/bravik.wasm ]] &&
+  others+=("$root/scripts/run-wasi.mjs $root/build/wasi/wasm32-wasi/bravik.wasm")
 ((${#others[@]})) || { echo "no cross-built tool to compare"; exit 1; }
 export WINEDEBUG=-all WINEPREFIX=$root/build/windows-x64/wine
 

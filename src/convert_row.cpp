@@ -25,6 +25,15 @@
 #include <arm_neon.h>
 #endif
 
+// WebAssembly has no way to ask the engine what it runs: a module that holds
+// SIMD instructions loads only where SIMD is supported (every current
+// browser, Node.js and WASI runtime), so the SIMD kernel is part of every
+// wasm build, as NEON is of every AArch64 one.
+#if !defined(BRAVIK_SCALAR_ONLY) && defined(__wasm__)
+#define BRAVIK_WASM_SIMD_KERNELS 1
+#include <wasm_simd128.h>
+#endif
+
 namespace {
 
 // The reference kernel; every vector kernel hands its tail to it.
@@ -246,6 +255,73 @@ void ConvertRowNeon(const uint8_t* input, uint8_t* output, int32_t count) {
 
 #endif  // BRAVIK_NEON_KERNELS
 
+#ifdef BRAVIK_WASM_SIMD_KERNELS
+
+// Byte indices into a 16-byte vector that starts at byte `base` of 48: those
+// of one component (`first` = 0 blue, 1 green, 2 red) of the 16 pixels that
+// fall in it; -128 (zero from a swizzle) for the rest.
+constexpr std::array<int8_t, 16> ComponentIndices(int first, int base) {
+  std::array<int8_t, 16> indices{};
+  for (int pixel = 0; pixel < 16; ++pixel) {
+    const int at = 3 * pixel + first - base;
+    indices[static_cast<size_t>(pixel)] =
+        static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
+  }
+  return indices;
+}
+
+// One component of 16 pixels, from the three vectors that hold their 48
+// bytes.
+__attribute__((target("simd128"))) inline v128_t GatherComponent(
+    v128_t first, v128_t second, v128_t third, int component) {
+  static constexpr std::array<std::array<int8_t, 16>, 9> kIndices = {
+      ComponentIndices(0, 0), ComponentIndices(0, 16), ComponentIndices(0, 32),
+      ComponentIndices(1, 0), ComponentIndices(1, 16), ComponentIndices(1, 32),
+      ComponentIndices(2, 0), ComponentIndices(2, 16), ComponentIndices(2, 32),
+  };
+  const auto* indices = kIndices[static_cast<size_t>(component) * 3].data();
+  return wasm_v128_or(
+      wasm_v128_or(wasm_i8x16_swizzle(first, wasm_v128_load(indices)),
+                   wasm_i8x16_swizzle(second, wasm_v128_load(indices + 16))),
+      wasm_i8x16_swizzle(third, wasm_v128_load(indices + 32)));
+}
+
+// Sixteen pixels a step: three loads of exactly their 48 bytes, the
+// components gathered apart, each word's low byte (g4 g3 g2 b7..b3) and high
+// byte (r7..r3 g7 g6 g5) formed sixteen at a time, then interleaved low byte
+// first. In place, a step's 32 bytes of words cover only bytes of its own
+// pixels, all loaded by then.
+__attribute__((target("simd128"))) void ConvertRowWasmSimd(const uint8_t* input,
+                                                           uint8_t* output,
+                                                           int32_t count) {
+  int32_t done = 0;
+  for (; count - done >= 16; done += 16) {
+    const uint8_t* in = input + static_cast<intptr_t>(done) * 3;
+    uint8_t* out = output + static_cast<intptr_t>(done) * 2;
+    const v128_t first = wasm_v128_load(in);
+    const v128_t second = wasm_v128_load(in + 16);
+    const v128_t third = wasm_v128_load(in + 32);
+    const v128_t blue = GatherComponent(first, second, third, 0);
+    const v128_t green = GatherComponent(first, second, third, 1);
+    const v128_t red = GatherComponent(first, second, third, 2);
+    const v128_t low = wasm_v128_or(
+        wasm_i8x16_shl(wasm_v128_and(green, wasm_i8x16_splat(0x1C)), 3),
+        wasm_u8x16_shr(blue, 3));
+    const v128_t high = wasm_v128_or(
+        wasm_v128_and(red, wasm_i8x16_splat(static_cast<int8_t>(0xF8))),
+        wasm_u8x16_shr(green, 5));
+    wasm_v128_store(out, wasm_i8x16_shuffle(low, high, 0, 16, 1, 17, 2, 18, 3,
+                                            19, 4, 20, 5, 21, 6, 22, 7, 23));
+    wasm_v128_store(out + 16,
+                    wasm_i8x16_shuffle(low, high, 8, 24, 9, 25, 10, 26, 11, 27,
+                                       12, 28, 13, 29, 14, 30, 15, 31));
+  }
+  ConvertRowScalar(input + static_cast<intptr_t>(done) * 3,
+                   output + static_cast<intptr_t>(done) * 2, count - done);
+}
+
+#endif  // BRAVIK_WASM_SIMD_KERNELS
+
 bool RunsEverywhere() { return true; }
 
 struct KernelSpec {
@@ -259,6 +335,9 @@ constexpr KernelSpec kKernels[] = {
 #ifdef BRAVIK_NEON_KERNELS
     // Advanced SIMD is part of every AArch64 processor.
     {{"neon", ConvertRowNeon}, RunsEverywhere},
+#endif
+#ifdef BRAVIK_WASM_SIMD_KERNELS
+    {{"simd128", ConvertRowWasmSimd}, RunsEverywhere},
 #endif
 #ifdef BRAVIK_X86_KERNELS
     {{"avx2", ConvertRowAvx2}, CpuHasAvx2},

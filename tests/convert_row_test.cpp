@@ -52,6 +52,8 @@ std::vector<std::string> KernelsThisCpuRuns() {
 #ifndef BRAVIK_SCALAR_ONLY
 #if defined(__aarch64__)
   names.emplace_back("neon");
+#elif defined(__wasm__)
+  names.emplace_back("simd128");
 #elif defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2") != 0) {
     names.emplace_back("avx2");

@@ -190,6 +190,9 @@ TEST_P(PipeTest, ConvertsWholeInputAndRefusesACutOne) {
   std::string input = "/dev/stdin";
   ToolRun run;
   if (feed == Feed::kStdinPipe) {
+    if (kToolIsWasi) {
+      GTEST_SKIP() << kWasiOpensNoPipeByName;
+    }
     run = RunToolOnPipe({input, Path("out.raw")}, file);
   } else {
     input = Path("in.fifo");
@@ -302,6 +305,9 @@ class StalledPipeTest : public ScratchDirTest<> {
     picture_ = SampleColours(1000, 1200);
     file_ = MakeBitmap(Layout(1000, 1200), picture_);
     ASSERT_TRUE(MakePipe(ends_));
+    if (kToolIsWasi) {
+      GTEST_SKIP() << kWasiHasNoSignals;
+    }
   }
   void TearDown() override {
     close(ends_[0]);  // a writer still blocked fails at once
@@ -581,6 +587,9 @@ TEST_F(FaultTest, OutputThatIsStandardOutputIsRefused) {
   for (const std::string& output :
        {std::string("/dev/stdout"), Path("out.raw")}) {
     SCOPED_TRACE(output);
+    if (kToolIsWasi && output == "/dev/stdout") {
+      continue;  // reported by the skip below
+    }
     ToolOptions options;
     options.stdout_path = Path("out.raw");
     const ToolRun run = RunTool({Path("in.bmp"), output}, options);
@@ -590,6 +599,9 @@ TEST_F(FaultTest, OutputThatIsStandardOutputIsRefused) {
               Echo(Path("in.bmp"), output) + kOutputIsStandardOutput);
   }
 
+  if (kToolIsWasi) {
+    GTEST_SKIP() << kWasiOpensNoPipeByName;
+  }
   // Standard output a pipe, and the output that same pipe.
   int ends[2];
   ASSERT_TRUE(MakePipe(ends));
@@ -701,6 +713,9 @@ class LingeringWriterTest
     : public ScratchDirTest<::testing::TestWithParam<LingeringCase>> {};
 
 TEST_P(LingeringWriterTest, ReadsWhatTheFileDeclaresAndNoMore) {
+  if (kToolIsWasi) {
+    GTEST_SKIP() << kWasiOpensNoPipeByName;
+  }
   const LingeringCase& lingering = GetParam();
   PipeReport report;
   const ToolRun run = RunToolOnPipe({"/dev/stdin", Path("out.raw")},

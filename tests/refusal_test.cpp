@@ -179,6 +179,9 @@ TEST_P(RefusalTest, FromAFileBeforeAnyPixelIsWritten) {
 
 #ifndef _WIN32
 TEST_P(RefusalTest, FromAPipe) {
+  if (kToolIsWasi) {
+    GTEST_SKIP() << kWasiOpensNoPipeByName;
+  }
   const ToolRun run =
       RunToolOnPipe({"/dev/stdin", Path("out.raw")}, GetParam().file);
   ExpectRefused(run, "/dev/stdin");

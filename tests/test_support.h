@@ -14,6 +14,20 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Set when the tool under test is bravik.wasm run by Node.js's WASI: it has
+// no signals, and WASI follows no link to an absolute path, which
+// /dev/stdin, /dev/stdout and /dev/fd/N are, so it cannot take a pipe of
+// this process by name.
+#ifdef BRAVIK_TOOL_IS_WASI
+inline constexpr bool kToolIsWasi = true;
+#else
+inline constexpr bool kToolIsWasi = false;
+#endif
+inline constexpr char kWasiHasNoSignals[] = "WASI has no signals";
+inline constexpr char kWasiOpensNoPipeByName[] =
+    "WASI follows no link to an absolute path, such as /dev/stdin, "
+    "/dev/stdout or /dev/fd/N";
+
 // How to lay out a test bitmap. The defaults give the classic 54-byte
 // header, bottom-up rows and four-byte row padding.
 struct BitmapLayout {
