@@ -474,21 +474,22 @@ TEST_P(UnseekableOutputTest, TakesWhatCanGoFrontToBack) {
   const Bytes file = MakeBitmap(layout, picture);
   ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
   std::string input = Path("in.bmp");
-  ToolOptions options;
-  int ends[2] = {-1, -1};
   if (output_case.from_pipe) {
-    ASSERT_TRUE(MakePipe(ends));
-    input = "/dev/stdin";
-    options.stdin_path = "/dev/fd/" + std::to_string(ends[0]);
+    input = Path("in.fifo");
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
   } else {
     WriteFile(input, file);
   }
   // Threads start after the fork (see RunToolOnPipe).
-  StartedTool tool = StartTool({input, Path("out.fifo")}, options);
+  StartedTool tool = StartTool({input, Path("out.fifo")});
   std::thread writer;
   if (output_case.from_pipe) {
-    close(ends[0]);
-    writer = std::thread([&ends, &file] { FeedPipe(ends[1], file); });
+    writer = std::thread([&input, &file] {
+      const int fd = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        FeedPipe(fd, file);
+      }
+    });
   }
   Bytes received;
   std::thread reader([this, &received] {
@@ -501,12 +502,6 @@ TEST_P(UnseekableOutputTest, TakesWhatCanGoFrontToBack) {
     close(fd);
   });
   const ToolRun run = WaitForTool(&tool);
-  // Frees a reader whose writer never came.
-  const int release =
-      open(Path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (release >= 0) {
-    close(release);
-  }
   reader.join();
   if (writer.joinable()) {
     writer.join();

@@ -66,6 +66,21 @@ function runWasi(module, args, files) {
     }
     return at - position;
   };
+  // Fills the pieces from `position` on, up to the end of the file; returns
+  // the count of bytes read.
+  const readAt = (file, position, into) => {
+    let at = position;
+    for (const piece of into) {
+      const end = Math.min(at + piece.length, file.size);
+      const chunk = file.data.subarray(at, Math.max(at, end));
+      piece.set(chunk);
+      at += chunk.length;
+      if (chunk.length < piece.length) {
+        break;
+      }
+    }
+    return at - position;
+  };
   const putFilestat = (pointer, file, fd) => {
     const v = view();
     for (let i = 0; i < 64; i += 8) {
@@ -185,16 +200,20 @@ function runWasi(module, args, files) {
       if (!entry) {
         return wasiErrno.badf;
       }
-      let read = 0;
-      if (entry.file) {
-        for (const piece of pieces(iovsPointer, iovsCount)) {
-          const end = Math.min(entry.position + piece.length, entry.file.size);
-          const chunk = entry.file.data.subarray(entry.position, end);
-          piece.set(chunk);
-          entry.position += chunk.length;
-          read += chunk.length;
-        }
+      const read = entry.file
+        ? readAt(entry.file, entry.position, pieces(iovsPointer, iovsCount))
+        : 0;
+      entry.position += read;
+      view().setUint32(readPointer, read, true);
+      return wasiErrno.success;
+    },
+    fd_pread(fd, iovsPointer, iovsCount, offset, readPointer) {
+      const entry = open.get(fd);
+      if (!entry || !entry.file) {
+        return wasiErrno.badf;
       }
+      const read =
+        readAt(entry.file, Number(offset), pieces(iovsPointer, iovsCount));
       view().setUint32(readPointer, read, true);
       return wasiErrno.success;
     },
