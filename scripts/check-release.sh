@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Makes the release files twice, from two clones of the commit in folders of
-# different names, one after the other, the second under another umask and
-# time zone, and fails if any file differs. Then checks what the first run
-# made: every expected file and no other, each Linux archive and each Debian
-# package unpacked and its tool run on the sample under its emulator (the
-# Windows one under wine), where it must print the same lines and write the
-# same bytes as the native tool, and each package as the package test checks
-# one. Work is left in build/release-check/ for a look afterwards.
+# different names (the second with a space in it), one after the other, the
+# second under another umask and time zone, and fails if any file differs.
+# Then checks what the first run made: every expected file and no other,
+# each Linux archive and each Debian package unpacked and its tool run on
+# the sample under its emulator (the Windows one under wine), where it must
+# print the same lines and write the same bytes as the native tool, and each
+# package as the package test checks one. Work is left in
+# build/release-check/ for a look afterwards.
 # Usage: scripts/check-release.sh   (after the default preset's build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,10 +39,10 @@ release "$work/first/bravik"
 (
   umask 077
   export TZ=Pacific/Chatham
-  release "$work/second-clone/bravik"
+  release "$work/second clone/bravik"
 )
 first=$work/first/bravik/dist
-second=$work/second-clone/bravik/dist
+second="$work/second clone/bravik/dist"
 if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
   echo "two releases of the same commit differ:"
   diff "$first/SHA256SUMS" "$second/SHA256SUMS" || true

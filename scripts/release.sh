@@ -9,8 +9,8 @@
 #
 # The files depend on the commit alone: not on the folder, the time, the
 # user or the umask. Every timestamp is the commit's (SOURCE_DATE_EPOCH),
-# build paths are mapped away, and archives list their files in name order
-# with fixed owners and modes. scripts/check-release.sh proves it by making
+# build paths are mapped away (cmake/release.cmake), and archives list their
+# files in name order with fixed owners and modes. scripts/check-release.sh proves it by making
 # them twice. Needs the cross compilers and emulators of .ci/install-deps.
 # Usage: bash scripts/release.sh   (from a clean clone of the commit)
 set -euo pipefail
@@ -54,17 +54,9 @@ platforms=(
 build() {
   local platform=$1 toolchain=$2
   local tree=$work/$platform
-  # The build ID is a hash of the linked file, so it is as stable as the
-  # file's contents are. The MinGW linker would stamp the link time into the
-  # PE header; strip stamps SOURCE_DATE_EPOCH there instead.
-  local link=-Wl,--build-id=sha1
-  [[ $platform != windows-* ]] || link=-Wl,--no-insert-timestamp
+  # cmake/release.cmake keeps the folders and the time out of the files.
   local options=(-DCMAKE_BUILD_TYPE=Release -DBRAVIK_BUILD_TESTS=OFF
-    -DBRAVIK_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE="$link"
-    # Neither the source folder nor the build folder may get into the
-    # binary (a Release build has no debug information and the sources no
-    # __FILE__, so none does today).
-    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$root/=. -ffile-prefix-map=$tree/=.")
+    -DBRAVIK_BUILD_BENCH=OFF -DCMAKE_PROJECT_INCLUDE="$root/cmake/release.cmake")
   [[ $toolchain == - ]] ||
     options+=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$toolchain.cmake")
   echo "== $platform"
