@@ -15,6 +15,10 @@ others=()
   others+=("qemu-aarch64-static $root/build/linux-aarch64/bravik")
 [[ -x build/linux-s390x/bravik ]] &&
   others+=("qemu-s390x-static $root/build/linux-s390x/bravik")
+[[ -x build/linux-armhf/bravik ]] &&
+  others+=("qemu-arm-static $root/build/linux-armhf/bravik")
+[[ -x build/linux-riscv64/bravik ]] &&
+  others+=("qemu-riscv64-static $root/build/linux-riscv64/bravik")
 [[ -f build/windows-x64/bravik.exe ]] &&
   others+=("wine $root/build/windows-x64/bravik.exe")
 [[ -f build/wasi/wasm32-wasi/bravik.wasm ]] &&

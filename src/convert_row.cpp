@@ -22,7 +22,22 @@
 
 #if !defined(BRAVIK_SCALAR_ONLY) && defined(__aarch64__) && defined(__ARM_NEON)
 #define BRAVIK_NEON_KERNELS 1
+#define BRAVIK_NEON_TARGET
 #include <arm_neon.h>
+#elif !defined(BRAVIK_SCALAR_ONLY) && defined(__arm__) && \
+    defined(__linux__) && defined(__ARM_FP) && !defined(__clang__)
+// 32-bit ARM: NEON is optional there (the armhf baseline, ARMv7 with
+// VFPv3-D16, leaves it out, and ARMv6 boards have none), so only the NEON
+// functions are compiled for it (GCC's arm_neon.h declares its intrinsics
+// for that target whatever the file's) and the kernel is used where the
+// Linux kernel says the CPU has it: user code cannot read the CPU's own ID
+// registers there.
+#define BRAVIK_NEON_KERNELS 1
+#define BRAVIK_NEON_NEEDS_HWCAP 1
+#define BRAVIK_NEON_TARGET __attribute__((target("fpu=neon")))
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 // WebAssembly has no way to ask the engine what it runs: a module that holds
@@ -208,7 +223,7 @@ bool CpuHasAvx512() {
 // shift-and-insert: the low byte is g4 g3 g2 b7..b3, the high one
 // r7..r3 g7 g6 g5. The interleaving store then writes every word low byte
 // first, whatever the processor's byte order.
-inline uint8x16x2_t PackSixteenPixels(uint8x16x3_t pixels) {
+BRAVIK_NEON_TARGET inline uint8x16x2_t PackSixteenPixels(uint8x16x3_t pixels) {
   uint8x16x2_t words;
   words.val[0] = vsriq_n_u8(vshlq_n_u8(pixels.val[1], 3), pixels.val[0], 3);
   words.val[1] = vsriq_n_u8(pixels.val[2], pixels.val[1], 5);
@@ -216,14 +231,15 @@ inline uint8x16x2_t PackSixteenPixels(uint8x16x3_t pixels) {
 }
 
 // The same for eight pixels, in 64-bit registers.
-inline uint8x8x2_t PackEightPixels(uint8x8x3_t pixels) {
+BRAVIK_NEON_TARGET inline uint8x8x2_t PackEightPixels(uint8x8x3_t pixels) {
   uint8x8x2_t words;
   words.val[0] = vsri_n_u8(vshl_n_u8(pixels.val[1], 3), pixels.val[0], 3);
   words.val[1] = vsri_n_u8(pixels.val[2], pixels.val[1], 5);
   return words;
 }
 
-void ConvertRowNeon(const uint8_t* input, uint8_t* output, int32_t count) {
+BRAVIK_NEON_TARGET void ConvertRowNeon(const uint8_t* input, uint8_t* output,
+                                       int32_t count) {
   int32_t done = 0;
   // Each load reads exactly the 48 bytes of the sixteen pixels it converts,
   // so a step taken only while its pixels remain stays inside the row. In
@@ -252,6 +268,10 @@ void ConvertRowNeon(const uint8_t* input, uint8_t* output, int32_t count) {
   ConvertRowScalar(input + static_cast<intptr_t>(done) * 3,
                    output + static_cast<intptr_t>(done) * 2, count - done);
 }
+
+#ifdef BRAVIK_NEON_NEEDS_HWCAP
+bool CpuHasNeon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+#endif
 
 #endif  // BRAVIK_NEON_KERNELS
 
@@ -332,7 +352,9 @@ struct KernelSpec {
 // Every kernel this build has, each wider than the one before it.
 constexpr KernelSpec kKernels[] = {
     {{"scalar", ConvertRowScalar}, RunsEverywhere},
-#ifdef BRAVIK_NEON_KERNELS
+#ifdef BRAVIK_NEON_NEEDS_HWCAP
+    {{"neon", ConvertRowNeon}, CpuHasNeon},
+#elif defined(BRAVIK_NEON_KERNELS)
     // Advanced SIMD is part of every AArch64 processor.
     {{"neon", ConvertRowNeon}, RunsEverywhere},
 #endif

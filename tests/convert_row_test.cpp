@@ -8,10 +8,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__arm__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace {
 
@@ -54,6 +60,10 @@ std::vector<std::string> KernelsThisCpuRuns() {
   names.emplace_back("neon");
 #elif defined(__wasm__)
   names.emplace_back("simd128");
+#elif defined(__arm__) && defined(__linux__)
+  if ((getauxval(AT_HWCAP) & HWCAP_NEON) != 0) {
+    names.emplace_back("neon");
+  }
 #elif defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2") != 0) {
     names.emplace_back("avx2");
@@ -76,6 +86,11 @@ TEST(RowKernelListTest, OffersWhatTheCpuRunsAndTheToolUsesTheWidest) {
   const std::vector<std::string> expected = KernelsThisCpuRuns();
   EXPECT_EQ(offered, expected);
   EXPECT_EQ(ChosenRowKernelName(), expected.back());
+  // Runs on a chosen emulated CPU name the kernel it must get, so that the
+  // choice is not checked against the CPU's own report alone.
+  if (const char* model_kernel = std::getenv("BRAVIK_EXPECTED_ROW_KERNEL")) {
+    EXPECT_STREQ(ChosenRowKernelName(), model_kernel);
+  }
   for (const int outside : {-1, CountRowKernels()}) {
     EXPECT_EQ(GetRowKernel(outside).name, nullptr) << "index " << outside;
     EXPECT_EQ(GetRowKernel(outside).convert, nullptr) << "index " << outside;
