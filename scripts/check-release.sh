@@ -6,7 +6,8 @@
 # each Linux archive and each Debian package unpacked and its tool run on
 # the sample under its emulator (the Windows one under wine), where it must
 # print the same lines and write the same bytes as the native tool, and each
-# package as the package test checks one. Work is left in
+# package as the package test checks one, and the web page through the
+# browser test. Work is left in
 # build/release-check/ for a look afterwards.
 # Usage: scripts/check-release.sh   (after the default preset's build)
 set -euo pipefail
@@ -75,7 +76,8 @@ linux_platforms=(
   "linux-armhf   armhf   ARM     qemu-arm-static -cpu cortex-r5f"
   "linux-riscv64 riscv64 RISC-V  qemu-riscv64-static"
 )
-expected_files=("bravik-$version.tar.gz" "bravik-$version-windows-x64.zip" SHA256SUMS)
+expected_files=("bravik-$version.tar.gz" "bravik-$version-windows-x64.zip"
+  "bravik-$version.html" SHA256SUMS)
 for entry in "${linux_platforms[@]}"; do
   read -r platform arch _ <<<"$entry"
   expected_files+=("bravik-$version-$platform.tar.gz" "bravik_${version}_$arch.deb")
@@ -163,6 +165,11 @@ export WINEDEBUG=-all WINEPREFIX=$work/wine
 # Wine reports on standard error while it makes a new prefix.
 wine wineboot --init >/dev/null 2>&1
 same_as_native "$name.zip under wine" wine "$unpacked/zip/$name/bravik.exe"
+
+# The page, opened from disk in Chromium: the browser test, on this file.
+check "bravik-$version.html in Chromium: the same lines and bytes as the native tool" \
+  node tests/web/page_test.mjs "$first/bravik-$version.html" "$native" \
+  examples/sample.bmp "$work/page.png"
 
 echo "release: $passed passed, $failed failed"
 ((failed == 0))

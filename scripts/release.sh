@@ -4,6 +4,7 @@
 #   bravik-<version>-linux-<arch>.tar.gz   static tool, man page, README
 #   bravik-<version>-windows-x64.zip       bravik.exe, man page, README
 #   bravik_<version>_<debian arch>.deb     tool and man page
+#   bravik-<version>.html                  the converter as one web page
 #   bravik-<version>.tar.gz                the source tree of the commit
 #   SHA256SUMS                             over all of the above
 #
@@ -129,9 +130,20 @@ make_source() {
     gzip -9 -n >"$dist/bravik-$version.tar.gz"
 }
 
+# make_web_page: the web page (the web preset, its browser test left to
+# check-release.sh, which runs it on this very file).
+make_web_page() {
+  if ! { cmake --preset web && cmake --build --preset web; } \
+    >"$work/web.log" 2>&1; then
+    cat "$work/web.log"
+    return 1
+  fi
+  install -m 644 build/web/bravik.html "$dist/bravik-$version.html"
+}
+
 # The release files beside the platforms' own: one function each, which
 # writes its file into $dist. A further file is one more function here.
-other_files=(make_source)
+other_files=(make_source make_web_page)
 
 for entry in "${platforms[@]}"; do
   read -r platform toolchain arch <<<"$entry"
