@@ -71,7 +71,8 @@ void ConvertRowScalar(const uint8_t* input, uint8_t* output, int32_t count) {
 // Eight pixels per 256-bit register: each 128-bit lane takes four pixels (12
 // bytes) and widens them to 32-bit lanes holding blue | green << 8 | red << 16,
 // from which the three fields are cut with one shift and one mask each.
-__attribute__((target("avx2"))) __m256i PackEightPixels(const uint8_t* input) {
+__attribute__((target("avx2"))) __m256i EightWordsInDwords(
+    const uint8_t* input) {
   const __m256i spread =
       _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -100,8 +101,8 @@ __attribute__((target("avx2"))) void ConvertRowAvx2(const uint8_t* input,
   // end of the row.
   for (; count - done >= 18; done += 16) {
     const uint8_t* in = input + static_cast<intptr_t>(done) * 3;
-    const __m256i first = PackEightPixels(in);
-    const __m256i second = PackEightPixels(in + 24);
+    const __m256i first = EightWordsInDwords(in);
+    const __m256i second = EightWordsInDwords(in + 24);
     // packus interleaves per 128-bit lane: pixels 0-3, 8-11, 4-7, 12-15.
     const __m256i words =
         _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
@@ -126,8 +127,8 @@ constexpr std::array<uint8_t, 64> ShiftIndices(const uint8_t (&indices)[64],
 // with cross-lane byte permutes: one gathers green | red << 8 into each
 // 16-bit lane, another blue alone.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i
-PackThirtyTwoPixels(__m512i front, __m512i back, __m512i green_red_index,
-                    __m512i blue_index) {
+ThirtyTwoWords(__m512i front, __m512i back, __m512i green_red_index,
+               __m512i blue_index) {
   const __mmask64 even_bytes = 0x5555555555555555ULL;
   const __m512i green_red =
       _mm512_permutex2var_epi8(front, green_red_index, back);
@@ -174,10 +175,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ConvertRowAvx512(
     const __m512i middle = _mm512_loadu_si512(in + 64);
     const __m512i last = _mm512_loadu_si512(in + 128);
     _mm512_storeu_si512(
-        out, PackThirtyTwoPixels(first, middle, green_red_index, blue_index));
+        out, ThirtyTwoWords(first, middle, green_red_index, blue_index));
     _mm512_storeu_si512(
         out + 64,
-        PackThirtyTwoPixels(middle, last, green_red_index_2, blue_index_2));
+        ThirtyTwoWords(middle, last, green_red_index_2, blue_index_2));
   }
   // Exactly 96 bytes are read per step: 64 and then 32.
   for (; count - done >= 32; done += 32) {
@@ -185,9 +186,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ConvertRowAvx512(
     // Only the low 32 bytes are loaded; the masked-off ones are not touched.
     _mm512_storeu_si512(
         output + static_cast<intptr_t>(done) * 2,
-        PackThirtyTwoPixels(_mm512_loadu_si512(in),
-                            _mm512_maskz_loadu_epi8(0xFFFFFFFFULL, in + 64),
-                            green_red_index, blue_index));
+        ThirtyTwoWords(_mm512_loadu_si512(in),
+                       _mm512_maskz_loadu_epi8(0xFFFFFFFFULL, in + 64),
+                       green_red_index, blue_index));
   }
   ConvertRowScalar(input + static_cast<intptr_t>(done) * 3,
                    output + static_cast<intptr_t>(done) * 2, count - done);
@@ -199,6 +200,10 @@ bool CpuHasAvx2() {
 #ifdef BRAVIK_GLIBC_CPU_FEATURES
   return CPU_FEATURE_ACTIVE(AVX2);
 #else
+  // The features are filled in by a static initialiser of the runtime
+  // library, which need not have run before ours; a second call returns at
+  // once.
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 #endif
 }
@@ -208,6 +213,7 @@ bool CpuHasAvx512() {
   return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
          CPU_FEATURE_ACTIVE(AVX512_VBMI);
 #else
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") != 0 &&
          __builtin_cpu_supports("avx512bw") != 0 &&
          __builtin_cpu_supports("avx512vbmi") != 0;
@@ -223,7 +229,8 @@ bool CpuHasAvx512() {
 // shift-and-insert: the low byte is g4 g3 g2 b7..b3, the high one
 // r7..r3 g7 g6 g5. The interleaving store then writes every word low byte
 // first, whatever the processor's byte order.
-BRAVIK_NEON_TARGET inline uint8x16x2_t PackSixteenPixels(uint8x16x3_t pixels) {
+BRAVIK_NEON_TARGET inline uint8x16x2_t SixteenWordsAsBytes(
+    uint8x16x3_t pixels) {
   uint8x16x2_t words;
   words.val[0] = vsriq_n_u8(vshlq_n_u8(pixels.val[1], 3), pixels.val[0], 3);
   words.val[1] = vsriq_n_u8(pixels.val[2], pixels.val[1], 5);
@@ -231,7 +238,7 @@ BRAVIK_NEON_TARGET inline uint8x16x2_t PackSixteenPixels(uint8x16x3_t pixels) {
 }
 
 // The same for eight pixels, in 64-bit registers.
-BRAVIK_NEON_TARGET inline uint8x8x2_t PackEightPixels(uint8x8x3_t pixels) {
+BRAVIK_NEON_TARGET inline uint8x8x2_t EightWordsAsBytes(uint8x8x3_t pixels) {
   uint8x8x2_t words;
   words.val[0] = vsri_n_u8(vshl_n_u8(pixels.val[1], 3), pixels.val[0], 3);
   words.val[1] = vsri_n_u8(pixels.val[2], pixels.val[1], 5);
@@ -250,19 +257,20 @@ BRAVIK_NEON_TARGET void ConvertRowNeon(const uint8_t* input, uint8_t* output,
     uint8_t* out = output + static_cast<intptr_t>(done) * 2;
     const uint8x16x3_t first = vld3q_u8(in);
     const uint8x16x3_t second = vld3q_u8(in + 48);
-    vst2q_u8(out, PackSixteenPixels(first));
-    vst2q_u8(out + 32, PackSixteenPixels(second));
+    vst2q_u8(out, SixteenWordsAsBytes(first));
+    vst2q_u8(out + 32, SixteenWordsAsBytes(second));
   }
   if (count - done >= 16) {
     vst2q_u8(
         output + static_cast<intptr_t>(done) * 2,
-        PackSixteenPixels(vld3q_u8(input + static_cast<intptr_t>(done) * 3)));
+        SixteenWordsAsBytes(vld3q_u8(input + static_cast<intptr_t>(done) * 3)));
     done += 16;
   }
   // One 24-byte load: exactly the eight pixels it converts.
   if (count - done >= 8) {
-    vst2_u8(output + static_cast<intptr_t>(done) * 2,
-            PackEightPixels(vld3_u8(input + static_cast<intptr_t>(done) * 3)));
+    vst2_u8(
+        output + static_cast<intptr_t>(done) * 2,
+        EightWordsAsBytes(vld3_u8(input + static_cast<intptr_t>(done) * 3)));
     done += 8;
   }
   ConvertRowScalar(input + static_cast<intptr_t>(done) * 3,
@@ -367,44 +375,21 @@ constexpr KernelSpec kKernels[] = {
 #endif
 };
 
-struct KernelList {
-  std::array<RowKernelEntry, std::size(kKernels)> entries;
-  int count;
-};
-
-KernelList FindRunnableKernels() {
-#if defined(BRAVIK_X86_KERNELS) && !defined(BRAVIK_GLIBC_CPU_FEATURES)
-  // The CPU's features are filled in by a static initialiser of the runtime
-  // library, which need not have run before ours. Asking twice is harmless:
-  // the second call returns at once.
-  __builtin_cpu_init();
-#endif
-  KernelList list{};
+// The widest kernel this CPU runs: the last of the table that does. Chosen
+// once, by chosen_kernel's initialiser, while the program starts and has one
+// thread. (A guarded function-local static would pull the C++ runtime
+// library into the tool.)
+RowKernelEntry WidestRunnableKernel() {
+  RowKernelEntry widest = kKernels[0].entry;
   for (const KernelSpec& kernel : kKernels) {
     if (kernel.runs_here()) {
-      list.entries[static_cast<size_t>(list.count++)] = kernel.entry;
+      widest = kernel.entry;
     }
   }
-  return list;
+  return widest;
 }
 
-// Zero before any code runs, and filled on first use, so that callers in
-// other files' static initialisers (a benchmark registering its cases) find
-// it complete too. The first use is at the latest chosen_kernel's own
-// initialiser, before main, while there is only one thread. (A guarded
-// function-local static would pull the C++ runtime library into the tool.)
-KernelList runnable_kernels;
-
-const KernelList& RunnableKernels() {
-  if (runnable_kernels.count == 0) {
-    runnable_kernels = FindRunnableKernels();
-  }
-  return runnable_kernels;
-}
-
-// The last runnable kernel is the widest.
-const RowKernelEntry chosen_kernel =
-    RunnableKernels().entries[static_cast<size_t>(RunnableKernels().count - 1)];
+const RowKernelEntry chosen_kernel = WidestRunnableKernel();
 
 }  // namespace
 
@@ -412,14 +397,24 @@ void ConvertRow(const uint8_t* input, uint8_t* output, int32_t count) {
   chosen_kernel.convert(input, output, count);
 }
 
-int CountRowKernels() { return RunnableKernels().count; }
+// The list is worked out again on each call, from the table itself: only
+// tests and benchmarks ask, and may ask from their own static initialisers,
+// before chosen_kernel's has run.
+int CountRowKernels() {
+  int count = 0;
+  for (const KernelSpec& kernel : kKernels) {
+    count += kernel.runs_here() ? 1 : 0;
+  }
+  return count;
+}
 
 RowKernelEntry GetRowKernel(int index) {
-  const KernelList& list = RunnableKernels();
-  if (index < 0 || index >= list.count) {
-    return {nullptr, nullptr};
+  for (const KernelSpec& kernel : kKernels) {
+    if (kernel.runs_here() && index-- == 0) {
+      return kernel.entry;
+    }
   }
-  return list.entries[static_cast<size_t>(index)];
+  return {nullptr, nullptr};
 }
 
 const char* ChosenRowKernelName() { return chosen_kernel.name; }
