@@ -50,9 +50,7 @@ TEST_P(ConversionTest, WritesEveryPixelTopRowFirst) {
     WriteFile(Path("out.raw"), Bytes(pixels.size() + 100, 0x5A));
   }
   const ToolRun run = RunTool({Path("in.bmp"), Path("out.raw")});
-  EXPECT_EQ(run.out, Echo(Path("in.bmp"), Path("out.raw")) + kConverted);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(Printed(run, Echo(Path("in.bmp"), Path("out.raw")) + kConverted));
   EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(pixels));
 }
 
@@ -60,41 +58,59 @@ INSTANTIATE_TEST_SUITE_P(
     Tool, ConversionTest,
     ::testing::Values(
         // Every header kind that writers use.
-        Case("CoreHeader", Layout(5, 3, 12)),
-        Case("Os2Header16", Layout(5, 3, 16)),
-        Case("Os2Header64", Layout(5, 3, 64)),
-        Case("InfoHeader", Layout(5, 3, 40)),
-        Case("V2Header", Layout(5, 3, 52)), Case("V3Header", Layout(5, 3, 56)),
-        Case("V4Header", Layout(5, 3, 108)),
-        Case("V5Header", Layout(5, 3, 124)),
-        Case("BitFieldsUsualMasks",
-             WithMasks(Layout(5, 3), 0xFF0000, 0xFF00, 0xFF)),
+        Case("CoreHeader", {.width = 5, .height = 3, .header_size = 12}),
+        Case("Os2Header16", {.width = 5, .height = 3, .header_size = 16}),
+        Case("Os2Header64", {.width = 5, .height = 3, .header_size = 64}),
+        Case("InfoHeader", {.width = 5, .height = 3, .header_size = 40}),
+        Case("V2Header", {.width = 5, .height = 3, .header_size = 52}),
+        Case("V3Header", {.width = 5, .height = 3, .header_size = 56}),
+        Case("V4Header", {.width = 5, .height = 3, .header_size = 108}),
+        Case("V5Header", {.width = 5, .height = 3, .header_size = 124}),
+        Case("BitFieldsUsualMasks", {.width = 5,
+                                     .height = 3,
+                                     .compression = 3,
+                                     .masks = {0xFF0000, 0xFF00, 0xFF}}),
         Case("BitFieldsUsualMasksInV5Header",
-             WithMasks(Layout(5, 3, 124), 0xFF0000, 0xFF00, 0xFF)),
+             {.width = 5,
+              .height = 3,
+              .header_size = 124,
+              .compression = 3,
+              .masks = {0xFF0000, 0xFF00, 0xFF}}),
         // A colour table or any gap before the pixels.
-        Case("GapBeforePixels", WithGap(Layout(5, 3), 1024)),
-        Case("GapAfterCoreHeader", WithGap(Layout(5, 3, 12), 7)),
-        Case("GapAfterMasks",
-             WithGap(WithMasks(Layout(5, 3), 0xFF0000, 0xFF00, 0xFF), 5)),
-        Case("TopDown", TopDown(Layout(5, 4))),
-        Case("TopDownV5Header", TopDown(Layout(7, 3, 124))),
+        Case("GapBeforePixels", {.width = 5, .height = 3, .gap = 1024}),
+        Case("GapAfterCoreHeader",
+             {.width = 5, .height = 3, .header_size = 12, .gap = 7}),
+        Case("GapAfterMasks", {.width = 5,
+                               .height = 3,
+                               .compression = 3,
+                               .masks = {0xFF0000, 0xFF00, 0xFF},
+                               .gap = 5}),
+        Case("TopDown", {.width = 5, .height = -4}),
+        Case("TopDownV5Header", {.width = 7, .height = -3, .header_size = 124}),
         // Every amount of row padding, twice over.
-        Case("Width1", Layout(1, 3)), Case("Width2", Layout(2, 3)),
-        Case("Width3", Layout(3, 3)), Case("Width4", Layout(4, 3)),
-        Case("Width5", Layout(5, 3)), Case("Width6", Layout(6, 3)),
-        Case("Width7", Layout(7, 3)), Case("Width8", Layout(8, 3)),
-        Case("Width0", Layout(0, 5)), Case("Height0", Layout(5, 0)),
-        Case("Width0TopDown", Layout(0, -5)),
-        Case("LastPaddingMissing", WithoutLastPadding(Layout(5, 3))),
+        Case("Width1", {.width = 1, .height = 3}),
+        Case("Width2", {.width = 2, .height = 3}),
+        Case("Width3", {.width = 3, .height = 3}),
+        Case("Width4", {.width = 4, .height = 3}),
+        Case("Width5", {.width = 5, .height = 3}),
+        Case("Width6", {.width = 6, .height = 3}),
+        Case("Width7", {.width = 7, .height = 3}),
+        Case("Width8", {.width = 8, .height = 3}),
+        Case("Width0", {.width = 0, .height = 5}),
+        Case("Height0", {.width = 5, .height = 0}),
+        Case("Width0TopDown", {.width = 0, .height = -5}),
+        Case("LastPaddingMissing",
+             {.width = 5, .height = 3, .drop_last_padding = true}),
         Case("LastPaddingMissingTopDown",
-             WithoutLastPadding(TopDown(Layout(3, 4)))),
-        Case("Width10000", Layout(10000, 2)),
-        Case("Height10000", Layout(1, 10000)),
-        Case("TopDownHeight10000", TopDown(Layout(2, 10000))),
+             {.width = 3, .height = -4, .drop_last_padding = true}),
+        Case("Width10000", {.width = 10000, .height = 2}),
+        Case("Height10000", {.width = 1, .height = 10000}),
+        Case("TopDownHeight10000", {.width = 2, .height = -10000}),
         // Enough rows for several blocks of input.
-        Case("ManyRows", Layout(997, 301)),
-        Case("ManyRowsTopDown", TopDown(Layout(998, 299, 124))),
-        Case("ReplacesALongerOutput", Layout(5, 3), true)),
+        Case("ManyRows", {.width = 997, .height = 301}),
+        Case("ManyRowsTopDown",
+             {.width = 998, .height = -299, .header_size = 124}),
+        Case("ReplacesALongerOutput", {.width = 5, .height = 3}, true)),
     CaseName);
 
 // --- Single cases
@@ -110,16 +126,15 @@ TEST_F(ToolTest, ConvertsTheTwoByTwoPictureTopRowFirst) {
                       0,   0,   0,  0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
   WriteFile(Path("in.bmp"), file);
   const ToolRun run = RunTool({Path("in.bmp"), Path("out.raw")});
-  EXPECT_EQ(run.out, Echo(Path("in.bmp"), Path("out.raw")) + kConverted);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(Printed(run, Echo(Path("in.bmp"), Path("out.raw")) + kConverted));
   EXPECT_EQ(ReadFile(Path("out.raw")),
             (Bytes{0x00, 0xF8, 0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0x07}));
 }
 
 TEST_F(ToolTest, DropsLowBitsWithoutRounding) {
   // Blue, green, red: (7, 3, 7) just below a step, (8, 4, 8) on it.
-  WriteFile(Path("in.bmp"), MakeBitmap(Layout(2, 1), Bytes{7, 3, 7, 8, 4, 8}));
+  WriteFile(Path("in.bmp"),
+            MakeBitmap({.width = 2, .height = 1}, Bytes{7, 3, 7, 8, 4, 8}));
   const ToolRun run = RunTool({Path("in.bmp"), Path("out.raw")});
   EXPECT_EQ(run.out, Echo(Path("in.bmp"), Path("out.raw")) + kConverted);
   EXPECT_EQ(ReadFile(Path("out.raw")), (Bytes{0x00, 0x00, 0x21, 0x08}));
@@ -131,14 +146,12 @@ TEST_F(ToolTest, WrongArgumentCountPrintsUsageAndFails) {
                                                {"a", "b", "c"},
                                                {"a", "b", "c", "d"}}) {
     const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.out, kUsage);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(Printed(run, kUsage, 1));
   }
 }
 
 TEST_F(ToolTest, TooManyArgumentsTouchNoFile) {
-  WriteFile(Path("in.bmp"), MakeBitmap(Layout(2, 2), SampleColours(2, 2)));
+  WriteFile(Path("in.bmp"), SamplePicture({.width = 2, .height = 2}));
   const ToolRun run = RunTool({Path("in.bmp"), Path("out.raw"), Path("x")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_FALSE(FileExists(Path("out.raw")));
@@ -149,20 +162,17 @@ TEST_F(ToolTest, EchoesPathsWithSpacesExactly) {
   const std::string input = Path(" my picture .bmp");
   const std::string output = Path("raw  out put");
   const Bytes pixels = SampleColours(3, 2);
-  WriteFile(input, MakeBitmap(Layout(3, 2), pixels));
+  WriteFile(input, MakeBitmap({.width = 3, .height = 2}, pixels));
   const ToolRun run = RunTool({input, output});
-  EXPECT_EQ(run.out, Echo(input, output) + kConverted);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(Printed(run, Echo(input, output) + kConverted));
   EXPECT_EQ(ReadFile(output), ReferencePack(pixels));
 }
 
 TEST_F(ToolTest, MissingInputCreatesNoOutput) {
   for (const char* name : {"absent.bmp", "no such picture.bmp"}) {
     const ToolRun run = RunTool({Path(name), Path("out.raw")});
-    EXPECT_EQ(run.out, Echo(Path(name), Path("out.raw")) + kCantOpenInput);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(
+        Printed(run, Echo(Path(name), Path("out.raw")) + kCantOpenInput));
     EXPECT_FALSE(FileExists(Path("out.raw")));
   }
 }
@@ -171,9 +181,7 @@ TEST_F(ToolTest, MissingInputCreatesNoOutput) {
 // options or are empty.
 TEST_F(ToolTest, EchoesOddArgumentsAsGiven) {
   const ToolRun run = RunTool({"--help", ""});
-  EXPECT_EQ(run.out, Echo("--help", "") + kCantOpenInput);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(Printed(run, Echo("--help", "") + kCantOpenInput));
 }
 
 }  // namespace

@@ -18,12 +18,13 @@ TEST_F(ConvertTest, PrintsOnlyItsOutcomeAndClosesBothFiles) {
     bool output_created;
   };
   const Bytes pixels = SampleColours(6, 5);
-  Bytes bit_count_32 = MakeBitmap(Layout(2, 2), SampleColours(2, 2));
+  Bytes bit_count_32 = SamplePicture({.width = 2, .height = 2});
   bit_count_32[28] = 32;
-  Bytes cut = MakeBitmap(Layout(6, 5), pixels);
+  Bytes cut = MakeBitmap({.width = 6, .height = 5}, pixels);
   cut.resize(cut.size() - 20);
   const Case cases[] = {
-      {"converted", MakeBitmap(Layout(6, 5), pixels), kConverted, true},
+      {"converted", MakeBitmap({.width = 6, .height = 5}, pixels), kConverted,
+       true},
       {"missing input", {}, kCantOpenInput, false},
       {"bit count", bit_count_32, WrongBitCount(32), true},
       {"truncated", cut, kTruncated, true},
@@ -36,7 +37,7 @@ TEST_F(ConvertTest, PrintsOnlyItsOutcomeAndClosesBothFiles) {
       WriteFile(input, test.input);
     }
     const size_t descriptors = CountOpenFiles();
-    const Captured printed = ConvertInProcess(input, output, dir_);
+    const ToolRun printed = ConvertInProcess(input, output, dir_);
     EXPECT_EQ(printed.out, test.message);
     EXPECT_EQ(printed.err, "");
     EXPECT_EQ(CountOpenFiles(), descriptors);
@@ -56,8 +57,9 @@ TEST_F(ConvertTest, ConvertsPictureAfterPictureInOneProcess) {
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
     const Bytes pixels = SampleColours(size[0], size[1], salt++);
-    WriteFile(Path("in.bmp"), MakeBitmap(Layout(size[0], size[1]), pixels));
-    const Captured printed =
+    WriteFile(Path("in.bmp"),
+              MakeBitmap({.width = size[0], .height = size[1]}, pixels));
+    const ToolRun printed =
         ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_);
     EXPECT_EQ(printed.out, kConverted);
     EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(pixels));

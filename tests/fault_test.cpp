@@ -31,9 +31,7 @@ using FaultTest = PictureTest;
 
 TEST_F(FaultTest, FullDeviceIsAWriteFailure) {
   const ToolRun run = RunTool({Path("in.bmp"), "/dev/full"});
-  EXPECT_EQ(run.out, Echo(Path("in.bmp"), "/dev/full") + kCantWrite);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(Printed(run, Echo(Path("in.bmp"), "/dev/full") + kCantWrite));
 }
 
 // A disk that fills part way through, or a file-size limit (whose SIGXFSZ
@@ -42,8 +40,7 @@ TEST_F(FaultTest, FullDeviceIsAWriteFailure) {
 TEST_F(FaultTest, WriteFailurePartWayEmptiesTheOutput) {
   for (const int32_t height : {200, -200}) {
     SCOPED_TRACE(height);
-    WriteFile(Path("big.bmp"),
-              MakeBitmap(Layout(200, height), SampleColours(200, 200)));
+    WriteFile(Path("big.bmp"), SamplePicture({.width = 200, .height = height}));
     ToolOptions options;
     options.file_size_limit = 32768;
     const ToolRun run = RunTool({Path("big.bmp"), Path("out.raw")}, options);
@@ -62,9 +59,7 @@ TEST_F(FaultTest, OutputThatCannotBeOpenedIsNotCreated) {
        {Path("missing/out.raw"), Path("existing dir")}) {
     SCOPED_TRACE(output);
     const ToolRun run = RunTool({Path("in.bmp"), output});
-    EXPECT_EQ(run.out, Echo(Path("in.bmp"), output) + kCantOpenOutput);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(Printed(run, Echo(Path("in.bmp"), output) + kCantOpenOutput));
   }
   EXPECT_FALSE(FileExists(Path("missing")));
   EXPECT_EQ(ReadFile(Path("in.bmp")), input_);
@@ -91,9 +86,7 @@ TEST_F(FaultTest, OutputNamingTheInputLeavesItUnchanged) {
   for (const SameCase& same : cases) {
     SCOPED_TRACE(same.input + " -> " + same.output);
     const ToolRun run = RunTool({same.input, same.output});
-    EXPECT_EQ(run.out, Echo(same.input, same.output) + kSameFile);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(Printed(run, Echo(same.input, same.output) + kSameFile));
     EXPECT_EQ(ReadFile(Path("in.bmp")), input_);
   }
   ASSERT_EQ(chdir(previous_dir), 0);
@@ -113,9 +106,8 @@ TEST_F(FaultTest, OutputNamingTheInputLeavesItUnchanged) {
 TEST_F(FaultTest, InputThatIsAFolderCreatesNoOutput) {
   mkdir(Path("pictures").c_str(), 0700);
   const ToolRun run = RunTool({Path("pictures"), Path("out.raw")});
-  EXPECT_EQ(run.out, Echo(Path("pictures"), Path("out.raw")) + kCantOpenInput);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(
+      Printed(run, Echo(Path("pictures"), Path("out.raw")) + kCantOpenInput));
   EXPECT_FALSE(FileExists(Path("out.raw")));
 }
 
@@ -134,15 +126,15 @@ struct PipeCase {
 // The large pictures span several input blocks, whether a block is bounded
 // by its bytes (3000-byte rows) or by its row count (4-byte rows).
 const PipeCase kPipeCases[] = {
-    {"BottomUpSeveralBlocks", Layout(1000, 1200), 0},
-    {"TopDownSeveralBlocks", Layout(1000, -1200), 0},
-    {"NarrowSeveralBlocks", Layout(1, 5000), 0},
-    {"GapReadThrough", WithGap(Layout(7, 5), 100000), 0},
-    {"BottomUpCutInLastBlock", Layout(1000, 1200), 1000},
-    {"TopDownCutInLastBlock", Layout(1000, -1200), 1000},
-    {"NarrowCutInLastBlock", Layout(1, 5000), 10},
-    {"CutInTheGap", WithGap(Layout(7, 5), 100000), 50000},
-    {"CutInFirstRow", Layout(1000, 1200), size_t{3000} * 1200 - 5},
+    {"BottomUpSeveralBlocks", {.width = 1000, .height = 1200}, 0},
+    {"TopDownSeveralBlocks", {.width = 1000, .height = -1200}, 0},
+    {"NarrowSeveralBlocks", {.width = 1, .height = 5000}, 0},
+    {"GapReadThrough", {.width = 7, .height = 5, .gap = 100000}, 0},
+    {"BottomUpCutInLastBlock", {.width = 1000, .height = 1200}, 1000},
+    {"TopDownCutInLastBlock", {.width = 1000, .height = -1200}, 1000},
+    {"NarrowCutInLastBlock", {.width = 1, .height = 5000}, 10},
+    {"CutInTheGap", {.width = 7, .height = 5, .gap = 100000}, 50000},
+    {"CutInFirstRow", {.width = 1000, .height = 1200}, size_t{3000} * 1200 - 5},
 };
 
 enum class Feed { kStdinPipe, kFifo };
@@ -232,8 +224,7 @@ TEST_F(MemoryTest, PeakMemoryDoesNotGrowWithThePicture) {
   GTEST_SKIP() << "under an emulator GNU time measures the emulator, whose "
                   "own memory is not the tool's";
 #endif
-  WriteFile(Path("small.bmp"),
-            MakeBitmap(Layout(16, 16), SampleColours(16, 16)));
+  WriteFile(Path("small.bmp"), SamplePicture({.width = 16, .height = 16}));
   const long small =
       PeakMemoryKib({Path("small.bmp"), Path("small.raw")}, dir_);
   if (small < 0) {
@@ -245,8 +236,7 @@ TEST_F(MemoryTest, PeakMemoryDoesNotGrowWithThePicture) {
   }
   // 24 MB in, 16 MB out: holding the picture, or even its output, would
   // show at once next to the fixed buffers (about a megabyte).
-  WriteFile(Path("large.bmp"),
-            MakeBitmap(Layout(4000, 2000), SampleColours(4000, 2000)));
+  WriteFile(Path("large.bmp"), SamplePicture({.width = 4000, .height = 2000}));
   const long large =
       PeakMemoryKib({Path("large.bmp"), Path("large.raw")}, dir_);
   EXPECT_EQ(ReadFile(Path("large.raw")).size(), size_t{4000} * 2000 * 2);
@@ -303,7 +293,7 @@ class StalledPipeTest : public ScratchDirTest<> {
       return;
     }
     picture_ = SampleColours(1000, 1200);
-    file_ = MakeBitmap(Layout(1000, 1200), picture_);
+    file_ = MakeBitmap({.width = 1000, .height = 1200}, picture_);
     ASSERT_TRUE(MakePipe(ends_));
     if (kToolIsWasi) {
       GTEST_SKIP() << kWasiHasNoSignals;
@@ -432,7 +422,7 @@ TEST_F(FaultTest, VanishedReaderIsAWriteFailure) {
   // Top row first, so the picture streams into the FIFO; larger than a
   // pipe's buffer, so some write meets the closed reader.
   WriteFile(Path("top-down.bmp"),
-            MakeBitmap(Layout(200, -200), SampleColours(200, 200)));
+            SamplePicture({.width = 200, .height = -200}));
   ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
   StartedTool tool = StartTool({Path("top-down.bmp"), Path("out.fifo")});
   std::thread reader([this] {
@@ -513,20 +503,29 @@ TEST_P(UnseekableOutputTest, TakesWhatCanGoFrontToBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fifo, UnseekableOutputTest,
-    ::testing::Values(UnseekableOutputCase{"BottomUpFromAFile",
-                                           Layout(1000, 1200), false, true},
-                      UnseekableOutputCase{"BottomUpPaddedFromAFile",
-                                           Layout(999, 1201), false, true},
-                      UnseekableOutputCase{"TopDownFromAFile",
-                                           Layout(1000, -1200), false, true},
-                      UnseekableOutputCase{"TopDownFromAPipe",
-                                           Layout(1000, -1200), true, true},
-                      UnseekableOutputCase{"BottomUpOneBlockFromAPipe",
-                                           Layout(1000, 349), true, true},
-                      UnseekableOutputCase{"BottomUpTwoBlocksFromAPipe",
-                                           Layout(1000, 350), true, false},
-                      UnseekableOutputCase{"NarrowTwoBlocksFromAPipe",
-                                           Layout(1, 1025), true, false}),
+    ::testing::Values(
+        UnseekableOutputCase{
+            "BottomUpFromAFile", {.width = 1000, .height = 1200}, false, true},
+        UnseekableOutputCase{"BottomUpPaddedFromAFile",
+                             {.width = 999, .height = 1201},
+                             false,
+                             true},
+        UnseekableOutputCase{
+            "TopDownFromAFile", {.width = 1000, .height = -1200}, false, true},
+        UnseekableOutputCase{
+            "TopDownFromAPipe", {.width = 1000, .height = -1200}, true, true},
+        UnseekableOutputCase{"BottomUpOneBlockFromAPipe",
+                             {.width = 1000, .height = 349},
+                             true,
+                             true},
+        UnseekableOutputCase{"BottomUpTwoBlocksFromAPipe",
+                             {.width = 1000, .height = 350},
+                             true,
+                             false},
+        UnseekableOutputCase{"NarrowTwoBlocksFromAPipe",
+                             {.width = 1, .height = 1025},
+                             true,
+                             false}),
     [](const ::testing::TestParamInfo<UnseekableOutputCase>& info) {
       return std::string(info.param.name);
     });
@@ -643,7 +642,7 @@ TEST_F(FaultTest, TerminalAsOutputAndStandardOutputConverts) {
 
   // One row, top row first: written front to back, as a terminal needs.
   const Bytes pixels = SampleColours(3, 1);
-  WriteFile(Path("row.bmp"), MakeBitmap(Layout(3, -1), pixels));
+  WriteFile(Path("row.bmp"), MakeBitmap({.width = 3, .height = -1}, pixels));
   ToolOptions options;
   options.stdout_path = terminal;
   const ToolRun run = RunTool({Path("row.bmp"), terminal}, options);
@@ -680,27 +679,22 @@ void PrintTo(const LingeringCase& lingering, std::ostream* out) {
   *out << lingering.name;
 }
 
-Bytes LingeringPicture(const BitmapLayout& layout) {
-  return MakeBitmap(layout, SampleColours(layout.width, layout.height));
-}
-
 std::vector<LingeringCase> LingeringCases() {
-  BitmapLayout no_last_padding = Layout(5, 3);
-  no_last_padding.drop_last_padding = true;
-  Bytes beyond = LingeringPicture(Layout(5, 3));
+  Bytes beyond = SamplePicture({.width = 5, .height = 3});
   beyond.resize(beyond.size() + 1000, 0xEE);
   return {
       // Larger than a pipe's buffer, as a colour profile can be.
       {"TrailerCountedInTheFileSize",
-       LingeringPicture(WithTrailer(Layout(37, 23), 300000)), 0},
+       SamplePicture({.width = 37, .height = 23, .trailer = 300000}), 0},
       {"TrailerOfAPictureWithoutPixels",
-       LingeringPicture(WithTrailer(Layout(0, 5), 100000)), 0},
+       SamplePicture({.width = 0, .height = 5, .trailer = 100000}), 0},
       {"BytesBeyondTheFileSize", beyond, 1000},
       {"FileSizeShortOfThePixels",
-       Patched(LingeringPicture(WithTrailer(Layout(4, 3), 1000)), kFileSizeAt,
-               54),
+       Patched(SamplePicture({.width = 4, .height = 3, .trailer = 1000}),
+               kFileSizeAt, 54),
        1000},
-      {"LastRowWithoutPadding", LingeringPicture(no_last_padding), 0},
+      {"LastRowWithoutPadding",
+       SamplePicture({.width = 5, .height = 3, .drop_last_padding = true}), 0},
   };
 }
 
@@ -759,11 +753,13 @@ TEST_P(UnsentTrailerTest, FinishedOutputSurvivesASignalDuringTheWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pipes, UnsentTrailerTest,
-    ::testing::Values(UnsentCase{"LastRowPaddingNotSent", Layout(5, 3), 1, 0},
-                      UnsentCase{"FileSizeTooLarge", Layout(5, 3), 0, 100},
-                      UnsentCase{"TrailerNotSentAfterSeveralBlocks",
-                                 WithTrailer(Layout(1000, 1200), 1000), 1000,
-                                 0}),
+    ::testing::Values(
+        UnsentCase{"LastRowPaddingNotSent", {.width = 5, .height = 3}, 1, 0},
+        UnsentCase{"FileSizeTooLarge", {.width = 5, .height = 3}, 0, 100},
+        UnsentCase{"TrailerNotSentAfterSeveralBlocks",
+                   {.width = 1000, .height = 1200, .trailer = 1000},
+                   1000,
+                   0}),
     [](const ::testing::TestParamInfo<UnsentCase>& info) {
       return std::string(info.param.name);
     });

@@ -232,7 +232,7 @@ TEST_F(InjectedFaultTest, OutputSwappedForTheInputJustBeforeItOpens) {
     ASSERT_EQ(unlink(Path("out.raw").c_str()), 0);
     ASSERT_EQ(symlink(Path("in.bmp").c_str(), Path("out.raw").c_str()), 0);
   };
-  const Captured printed =
+  const ToolRun printed =
       ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_);
   EXPECT_EQ(printed.out, kSameFile);
   EXPECT_EQ(ReadFile(Path("in.bmp")), input_);
@@ -272,7 +272,7 @@ TEST_F(InjectedFaultTest, LostWriteAtCloseEmptiesTheWrittenFileOnly) {
     ASSERT_EQ(rename(Path("out.raw").c_str(), Path("written.raw").c_str()), 0);
     ASSERT_EQ(symlink(Path("other.raw").c_str(), Path("out.raw").c_str()), 0);
   };
-  const Captured printed =
+  const ToolRun printed =
       ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_);
   EXPECT_EQ(printed.out, kCantWrite);
   EXPECT_EQ(ReadFile(Path("written.raw")), Bytes{});
@@ -295,7 +295,7 @@ TEST_F(InjectedFaultTest, LeavesTheCallersSignalHandlingAsItWas) {
   sigaction(SIGINT, &own, &saved[0]);
   sigaction(SIGPIPE, &own, &saved[1]);
   sigaction(SIGHUP, &ignore, &saved[2]);
-  const Captured printed =
+  const ToolRun printed =
       ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_);
   struct sigaction after[3];
   sigaction(SIGINT, &saved[0], &after[0]);
@@ -346,7 +346,7 @@ TEST_P(ReadFaultTest, IsReportedAndEmptiesTheOutput) {
   }
   injection.failing_path = input;
   injection.readable = fault.readable;
-  const Captured printed = ConvertInProcess(input, Path("out.raw"), dir_);
+  const ToolRun printed = ConvertInProcess(input, Path("out.raw"), dir_);
   if (writer.joinable()) {
     writer.join();
   }
@@ -359,20 +359,39 @@ TEST_P(ReadFaultTest, IsReportedAndEmptiesTheOutput) {
 // second block comes after the first has been written.
 INSTANTIATE_TEST_SUITE_P(
     Reads, ReadFaultTest,
-    ::testing::Values(
-        ReadFaultCase{"InTheFileHeader", Layout(5, 3), false, 10,
-                      kCantOpenInput},
-        ReadFaultCase{"InTheMasks",
-                      WithMasks(Layout(5, 3), 0xFF0000, 0xFF00, 0xFF), false,
-                      54 + 4, kCantOpenInput},
-        ReadFaultCase{"InTheGapFromAFifo", WithGap(Layout(5, 3), 100000), true,
-                      54 + 50000, kCantOpenInput},
-        ReadFaultCase{"InTheSecondBlockFromAFile", Layout(1000, 1200), false,
-                      2000000, kCantOpenInput},
-        ReadFaultCase{"InTheSecondBlockFromAFifo", Layout(1000, 1200), true,
-                      2000000, kCantOpenInput},
-        ReadFaultCase{"InTheTrailerFromAFifo", WithTrailer(Layout(5, 3), 1000),
-                      true, 54 + 48 + 500, kConverted}),
+    ::testing::Values(ReadFaultCase{"InTheFileHeader",
+                                    {.width = 5, .height = 3},
+                                    false,
+                                    10,
+                                    kCantOpenInput},
+                      ReadFaultCase{"InTheMasks",
+                                    {.width = 5,
+                                     .height = 3,
+                                     .compression = 3,
+                                     .masks = {0xFF0000, 0xFF00, 0xFF}},
+                                    false,
+                                    54 + 4,
+                                    kCantOpenInput},
+                      ReadFaultCase{"InTheGapFromAFifo",
+                                    {.width = 5, .height = 3, .gap = 100000},
+                                    true,
+                                    54 + 50000,
+                                    kCantOpenInput},
+                      ReadFaultCase{"InTheSecondBlockFromAFile",
+                                    {.width = 1000, .height = 1200},
+                                    false,
+                                    2000000,
+                                    kCantOpenInput},
+                      ReadFaultCase{"InTheSecondBlockFromAFifo",
+                                    {.width = 1000, .height = 1200},
+                                    true,
+                                    2000000,
+                                    kCantOpenInput},
+                      ReadFaultCase{"InTheTrailerFromAFifo",
+                                    {.width = 5, .height = 3, .trailer = 1000},
+                                    true,
+                                    54 + 48 + 500,
+                                    kConverted}),
     [](const ::testing::TestParamInfo<ReadFaultCase>& info) {
       return std::string(info.param.name);
     });
@@ -432,10 +451,11 @@ TEST_P(AbruptEndTest, OutputIsShortUnlessFinished) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, AbruptEndTest,
-    ::testing::Values(AbruptCase{"BottomUp", Layout(1000, 1200)},
-                      AbruptCase{"BottomUpPadded", Layout(999, 1200)},
-                      AbruptCase{"TopDown", Layout(1000, -1200)},
-                      AbruptCase{"TopDownPadded", Layout(999, -1200)}),
+    ::testing::Values(
+        AbruptCase{"BottomUp", {.width = 1000, .height = 1200}},
+        AbruptCase{"BottomUpPadded", {.width = 999, .height = 1200}},
+        AbruptCase{"TopDown", {.width = 1000, .height = -1200}},
+        AbruptCase{"TopDownPadded", {.width = 999, .height = -1200}}),
     [](const ::testing::TestParamInfo<AbruptCase>& info) {
       return std::string(info.param.name);
     });

@@ -40,55 +40,8 @@ std::filesystem::path FsPath(const std::string& utf8) {
 }
 
 std::string ReadText(const std::string& path) {
-  std::ifstream in(FsPath(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-BitmapLayout Layout(int32_t width, int32_t height, uint32_t header_size) {
-  BitmapLayout layout;
-  layout.width = width;
-  layout.height = height;
-  layout.header_size = header_size;
-  return layout;
-}
-
-BitmapLayout WithGap(BitmapLayout layout, uint32_t gap) {
-  layout.gap = gap;
-  return layout;
-}
-
-BitmapLayout WithTrailer(BitmapLayout layout, uint32_t trailer) {
-  layout.trailer = trailer;
-  return layout;
-}
-
-BitmapLayout WithBitCount(BitmapLayout layout, uint16_t bit_count) {
-  layout.bit_count = bit_count;
-  return layout;
-}
-
-BitmapLayout WithCompression(BitmapLayout layout, uint32_t compression) {
-  layout.compression = compression;
-  return layout;
-}
-
-BitmapLayout WithMasks(BitmapLayout layout, uint32_t red, uint32_t green,
-                       uint32_t blue) {
-  layout.compression = 3;
-  layout.masks[0] = red;
-  layout.masks[1] = green;
-  layout.masks[2] = blue;
-  return layout;
-}
-
-BitmapLayout TopDown(BitmapLayout layout) {
-  layout.height = -layout.height;
-  return layout;
-}
-
-BitmapLayout WithoutLastPadding(BitmapLayout layout) {
-  layout.drop_last_padding = true;
-  return layout;
+  const Bytes bytes = ReadFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string Echo(const std::string& input, const std::string& output) {
@@ -170,6 +123,10 @@ Bytes MakeBitmap(const BitmapLayout& layout, const Bytes& pixels) {
   return Patched(std::move(file), kFileSizeAt, size);
 }
 
+Bytes SamplePicture(const BitmapLayout& layout) {
+  return MakeBitmap(layout, SampleColours(layout.width, layout.height));
+}
+
 Bytes Patched(Bytes file, size_t offset, uint32_t value, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     file[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -191,6 +148,17 @@ Bytes ReferencePack(const Bytes& pixels) {
   return words;
 }
 
+::testing::AssertionResult Printed(const ToolRun& run, const std::string& out,
+                                   int exit_status) {
+  if (run.out == out && run.err.empty() && run.exit_status == exit_status) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "printed \"" << run.out << "\" and on standard error \"" << run.err
+         << "\", status " << run.exit_status << "; expected \"" << out
+         << "\", nothing on standard error, status " << exit_status;
+}
+
 ToolRun RunTool(const std::vector<std::string>& args,
                 const ToolOptions& options) {
   StartedTool tool = StartTool(args, options);
@@ -201,8 +169,18 @@ std::string PrintedSoFar(const StartedTool& tool) {
   return ReadText(tool.scratch + "/stdout");
 }
 
-Captured ConvertInProcess(const std::string& input, const std::string& output,
-                          const std::string& scratch) {
+void CollectPrinted(StartedTool* tool, ToolRun* run) {
+  if (tool->capture_stdout) {
+    run->out = PrintedSoFar(*tool);
+  }
+  run->err = ReadText(tool->scratch + "/stderr");
+  RemoveTree(tool->scratch);
+  tool->pid = -1;
+  tool->process_handle = 0;
+}
+
+ToolRun ConvertInProcess(const std::string& input, const std::string& output,
+                         const std::string& scratch) {
 #ifndef O_BINARY
   constexpr int O_BINARY = 0;  // POSIX files have no text mode
 #endif
@@ -228,7 +206,10 @@ Captured ConvertInProcess(const std::string& input, const std::string& output,
   dup2(saved_err, 2);
   close(saved_out);
   close(saved_err);
-  Captured printed{ReadText(out_path), ReadText(err_path)};
+  ToolRun printed;
+  printed.exit_status = 0;
+  printed.out = ReadText(out_path);
+  printed.err = ReadText(err_path);
   RemoveTree(out_path);
   RemoveTree(err_path);
   return printed;

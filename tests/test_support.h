@@ -28,32 +28,20 @@ inline constexpr char kWasiOpensNoPipeByName[] =
     "WASI follows no link to an absolute path, such as /dev/stdin, "
     "/dev/stdout or /dev/fd/N";
 
-// How to lay out a test bitmap. The defaults give the classic 54-byte
-// header, bottom-up rows and four-byte row padding.
+// How to lay out a test bitmap, written with designated initialisers:
+// {.width = 5, .height = 3} is the classic 54-byte header, bottom-up rows
+// and four-byte row padding; any other field changes that one respect.
 struct BitmapLayout {
   int32_t width = 0;
   int32_t height = 0;         // negative: rows stored top row first
   uint32_t header_size = 40;  // 12 writes the OS/2 core header
   uint16_t bit_count = 24;
-  uint32_t compression = 0;
+  uint32_t compression = 0;                      // 3: bit fields with `masks`
   uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};  // written when compression 3
   uint32_t gap = 0;      // extra bytes between headers and pixels
   uint32_t trailer = 0;  // bytes after the pixels, counted in bfSize
   bool drop_last_padding = false;
 };
-
-// A classic bitmap layout of the given size and information header size.
-BitmapLayout Layout(int32_t width, int32_t height, uint32_t header_size = 40);
-// `layout` changed in one respect.
-BitmapLayout WithGap(BitmapLayout layout, uint32_t gap);
-BitmapLayout WithTrailer(BitmapLayout layout, uint32_t trailer);
-BitmapLayout WithBitCount(BitmapLayout layout, uint16_t bit_count);
-BitmapLayout WithCompression(BitmapLayout layout, uint32_t compression);
-// Bit fields (compression 3) with these masks.
-BitmapLayout WithMasks(BitmapLayout layout, uint32_t red, uint32_t green,
-                       uint32_t blue);
-BitmapLayout TopDown(BitmapLayout layout);
-BitmapLayout WithoutLastPadding(BitmapLayout layout);
 
 // Picture pixels, top row first, blue-green-red, no padding: what a viewer
 // would show. `SampleColours` gives a deterministic varied picture.
@@ -62,6 +50,8 @@ Bytes SampleColours(int32_t width, int32_t height, uint32_t salt = 1);
 // A whole BMP file holding `pixels` (top row first, as from SampleColours).
 // Its bfSize is its true length.
 Bytes MakeBitmap(const BitmapLayout& layout, const Bytes& pixels);
+// The same, holding SampleColours of the layout's size.
+Bytes SamplePicture(const BitmapLayout& layout);
 
 // `file` with the `size` bytes at `offset` set to `value`, low byte first.
 Bytes Patched(Bytes file, size_t offset, uint32_t value, size_t size = 4);
@@ -99,6 +89,11 @@ struct ToolOptions {
   bool new_process_group = false;
 };
 
+// The run printed `out` on standard output and nothing on standard error,
+// and ended with `exit_status`: EXPECT_TRUE(Printed(run, ...)).
+::testing::AssertionResult Printed(const ToolRun& run, const std::string& out,
+                                   int exit_status = 0);
+
 // Runs the built bravik with `args` and collects both output streams and
 // how it ended. The child starts with every signal at its default action and
 // none blocked, whatever this process has set.
@@ -121,6 +116,9 @@ constexpr int kToolDeadlineSeconds = 120;
 ToolRun WaitForTool(StartedTool* tool);
 // What the tool has printed so far, while it runs.
 std::string PrintedSoFar(const StartedTool& tool);
+// For WaitForTool, once the tool has ended: what it printed on each stream,
+// into `*run`; the tool's scratch folder is removed.
+void CollectPrinted(StartedTool* tool, ToolRun* run);
 
 #ifndef _WIN32
 // What became of a pipe's bytes once the tool had ended.
@@ -155,18 +153,18 @@ long PeakMemoryKib(const std::vector<std::string>& args,
 
 #endif  // _WIN32
 
-struct Captured {
-  std::string out;
-  std::string err;
-};
-
 // Calls ConvertBitmap in this process with standard output and standard
-// error sent to files under `scratch`, and returns what it printed on each.
-Captured ConvertInProcess(const std::string& input, const std::string& output,
-                          const std::string& scratch);
+// error sent to files under `scratch`, and returns what it printed on each
+// (the status and signal stay those of a run that went as asked).
+ToolRun ConvertInProcess(const std::string& input, const std::string& output,
+                         const std::string& scratch);
 
 // A path given in UTF-8, as every path in these tests is.
 std::filesystem::path FsPath(const std::string& utf8);
+#ifdef _WIN32
+// The same in UTF-16, for the wide Win32 calls.
+std::wstring Wide(const std::string& utf8);
+#endif
 // A whole file as text; empty if it cannot be read.
 std::string ReadText(const std::string& path);
 // Descriptors or handles this process has open.
@@ -211,7 +209,7 @@ class PictureTest : public ScratchDirTest<> {
       return;
     }
     picture_ = SampleColours(5, 3);
-    input_ = MakeBitmap(Layout(5, 3), picture_);
+    input_ = MakeBitmap({.width = 5, .height = 3}, picture_);
     WriteFile(Path("in.bmp"), input_);
   }
 

@@ -179,12 +179,7 @@ ToolRun WaitForTool(StartedTool* tool) {
   } else {
     run.exit_status = WEXITSTATUS(status);
   }
-  if (tool->capture_stdout) {
-    run.out = ReadText(tool->scratch + "/stdout");
-  }
-  run.err = ReadText(tool->scratch + "/stderr");
-  RemoveTree(tool->scratch);
-  tool->pid = -1;
+  CollectPrinted(tool, &run);
   return run;
 }
 

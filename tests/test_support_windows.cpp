@@ -13,15 +13,6 @@
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units > 0 ? units : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), units);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
 // One argument as CommandLineToArgvW will split it back: quoted where it
 // holds a space, a tab or a quote (or is empty), quotes escaped, and the
 // backslashes before a quote doubled.
@@ -55,6 +46,8 @@ HANDLE OpenInheritable(const std::string& path, DWORD access,
 }
 
 }  // namespace
+
+std::wstring Wide(const std::string& utf8) { return FsPath(utf8).wstring(); }
 
 StartedTool StartTool(const std::vector<std::string>& args,
                       const ToolOptions& options) {
@@ -126,13 +119,7 @@ ToolRun WaitForTool(StartedTool* tool) {
     run.exit_status = static_cast<int>(code);
   }
   CloseHandle(process);
-  if (tool->capture_stdout) {
-    run.out = ReadText(tool->scratch + "/stdout");
-  }
-  run.err = ReadText(tool->scratch + "/stderr");
-  RemoveTree(tool->scratch);
-  tool->pid = -1;
-  tool->process_handle = 0;
+  CollectPrinted(tool, &run);
   return run;
 }
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) { return FsPath(utf8).wstring(); }
-
 class WindowsTest : public PictureTest {
  protected:
   void TearDown() override {
@@ -211,7 +209,9 @@ void EndPipe(ServedPipe* served) {
 // stored bottom row first must be placed block by block, which a pipe
 // cannot take: refused, never appended in the wrong order.
 TEST_F(WindowsTest, NamedPipeOutput) {
-  for (const BitmapLayout& layout : {Layout(1000, 1200), Layout(999, -1201)}) {
+  for (const BitmapLayout& layout :
+       {BitmapLayout{.width = 1000, .height = 1200},
+        BitmapLayout{.width = 999, .height = -1201}}) {
     SCOPED_TRACE(layout.height);
     const Bytes picture = SampleColours(layout.width, layout.height);
     WriteFile(Path("several-blocks.bmp"), MakeBitmap(layout, picture));
@@ -225,7 +225,7 @@ TEST_F(WindowsTest, NamedPipeOutput) {
     EXPECT_EQ(received, ReferencePack(picture));
   }
 
-  const Bytes file = MakeBitmap(Layout(1000, 1200), SampleColours(1000, 1200));
+  const Bytes file = SamplePicture({.width = 1000, .height = 1200});
   ServedPipe input = ServePipe("input", &file, file.size(), nullptr);
   Bytes received;
   ServedPipe output = ServePipe("output", nullptr, 0, &received);
@@ -238,7 +238,7 @@ TEST_F(WindowsTest, NamedPipeOutput) {
 // Ctrl-Break mid-conversion: the tool reads a named pipe that holds part of
 // a large picture, has written its first rows, and is waiting for more.
 TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {
-  const Bytes file = MakeBitmap(Layout(1000, 1200), SampleColours(1000, 1200));
+  const Bytes file = SamplePicture({.width = 1000, .height = 1200});
   // Two megabytes: more than one block of rows, less than two.
   ServedPipe input = ServePipe("input", &file, 2000000, nullptr);
   ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);

@@ -27,7 +27,7 @@ gtest_discover_tests(bravik_wasm_row_tests DISCOVERY_MODE PRE_TEST
 
 # What needs the test support in-process cannot be built for WASI: shown as
 # skipped, with the reason.
-foreach(program bravik_convert_tests bravik_injected_fault_tests)
+foreach(program convert_test bravik_injected_fault_tests)
   add_test(NAME wasm32-wasi.${program}
            COMMAND ${CMAKE_COMMAND} -E echo
                    "skipped: ${program} needs threads, std::filesystem and dup(), which WASI's C and C++ libraries lack")
