@@ -174,6 +174,16 @@ void CollectPrinted(StartedTool* tool, ToolRun* run) {
     run->out = PrintedSoFar(*tool);
   }
   run->err = ReadText(tool->scratch + "/stderr");
+#ifdef BRAVIK_EMULATOR
+  // qemu says on its own standard error, which is the tool's, that a signal
+  // ended the program and dumped its core (SIGQUIT does): the emulator's
+  // line, not the tool's.
+  const std::string emulator_says = "qemu: uncaught target signal ";
+  if (run->signal != 0 && run->err.rfind(emulator_says, 0) == 0 &&
+      run->err.find('\n') == run->err.size() - 1) {
+    run->err.clear();
+  }
+#endif
   RemoveTree(tool->scratch);
   tool->pid = -1;
   tool->process_handle = 0;
