@@ -95,6 +95,11 @@ constexpr uint32_t kPng = 5;
 constexpr size_t kInputBlockBytes = size_t{1024} * 1024;
 // A block goes out with one gathering write of one piece per row.
 constexpr size_t kMaxRowsPerBlock = kMaxWritePieces;
+// How many blocks ahead of the one being converted a regular file is read:
+// read from its end, a file cold on a virtual disk took 2.3 times as long
+// as the I/O floor with no read-ahead, 1.6 with one block, 1.2 to 1.35 with
+// four to thirty-two (about what a plain copy read backwards takes).
+constexpr uint64_t kBlocksAhead = 4;
 
 uint8_t input_block[kInputBlockBytes];
 WritePiece row_pieces[kMaxRowsPerBlock];
@@ -301,9 +306,13 @@ Failure ConvertPixels(FileHandle input, bool seekable, FileHandle output,
     if (seekable) {
       got = ReadFullyAt(input, input_block, wanted,
                         bitmap.pixel_offset + first * stride);
-      // The next block comes from the disk while this one is converted.
-      if (n + 1 < blocks) {
-        const uint64_t next = backwards ? block - 1 : block + 1;
+      // Blocks come from the disk a few ahead while this one is converted:
+      // the first asks for the next kBlocksAhead, each later one for the
+      // block kBlocksAhead on. The system reads ahead of a file read front
+      // to back by itself, but not of one read from its end.
+      for (uint64_t ahead = n == 0 ? 1 : kBlocksAhead;
+           ahead <= kBlocksAhead && n + ahead < blocks; ++ahead) {
+        const uint64_t next = backwards ? block - ahead : block + ahead;
         AdviseWillRead(input,
                        bitmap.pixel_offset + next * rows_per_block * stride,
                        rows_per_block * stride);
