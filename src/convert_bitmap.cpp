@@ -95,10 +95,12 @@ constexpr uint32_t kPng = 5;
 constexpr size_t kInputBlockBytes = size_t{1024} * 1024;
 // A block goes out with one gathering write of one piece per row.
 constexpr size_t kMaxRowsPerBlock = kMaxWritePieces;
-// How many blocks ahead of the one being converted a regular file is read:
-// read from its end, a file cold on a virtual disk took 2.3 times as long
+// How many blocks ahead of the one being converted a file read from its end
+// is asked for. Cold on a virtual disk, such a file took 2.3 times as long
 // as the I/O floor with no read-ahead, 1.6 with one block, 1.2 to 1.35 with
-// four to thirty-two (about what a plain copy read backwards takes).
+// four to thirty-two (about what a plain copy read backwards takes). Asked
+// of a file read front to back, the same hints got in the way of the
+// system's own read-ahead (0.9 times the floor without them, 1.27 with).
 constexpr uint64_t kBlocksAhead = 4;
 
 uint8_t input_block[kInputBlockBytes];
@@ -306,16 +308,16 @@ Failure ConvertPixels(FileHandle input, bool seekable, FileHandle output,
     if (seekable) {
       got = ReadFullyAt(input, input_block, wanted,
                         bitmap.pixel_offset + first * stride);
-      // Blocks come from the disk a few ahead while this one is converted:
-      // the first asks for the next kBlocksAhead, each later one for the
-      // block kBlocksAhead on. The system reads ahead of a file read front
-      // to back by itself, but not of one read from its end.
+      // The system reads ahead of a file read front to back by itself, but
+      // not of one read from its end: there blocks are asked for a few
+      // ahead while this one is converted, the next kBlocksAhead by the
+      // first block and the one kBlocksAhead on by each later one.
       for (uint64_t ahead = n == 0 ? 1 : kBlocksAhead;
-           ahead <= kBlocksAhead && n + ahead < blocks; ++ahead) {
-        const uint64_t next = backwards ? block - ahead : block + ahead;
-        AdviseWillRead(input,
-                       bitmap.pixel_offset + next * rows_per_block * stride,
-                       rows_per_block * stride);
+           backwards && ahead <= kBlocksAhead && n + ahead < blocks; ++ahead) {
+        AdviseWillRead(
+            input,
+            bitmap.pixel_offset + (block - ahead) * rows_per_block * stride,
+            rows_per_block * stride);
       }
     } else {
       got = ReadFully(input, input_block, wanted);
