@@ -81,6 +81,19 @@ function runWasi(module, args, files) {
     }
     return at - position;
   };
+  // fd_pread and fd_pwrite: `transfer` (readAt or writeAt) between an open
+  // file, from `offset`, and the pieces; the count goes to `countPointer`.
+  const positioned = (fd, iovsPointer, iovsCount, offset, countPointer,
+    transfer) => {
+    const entry = open.get(fd);
+    if (!entry || !entry.file) {
+      return wasiErrno.badf;
+    }
+    const count =
+      transfer(entry.file, Number(offset), pieces(iovsPointer, iovsCount));
+    view().setUint32(countPointer, count, true);
+    return wasiErrno.success;
+  };
   const putFilestat = (pointer, file, fd) => {
     const v = view();
     for (let i = 0; i < 64; i += 8) {
@@ -208,14 +221,8 @@ function runWasi(module, args, files) {
       return wasiErrno.success;
     },
     fd_pread(fd, iovsPointer, iovsCount, offset, readPointer) {
-      const entry = open.get(fd);
-      if (!entry || !entry.file) {
-        return wasiErrno.badf;
-      }
-      const read =
-        readAt(entry.file, Number(offset), pieces(iovsPointer, iovsCount));
-      view().setUint32(readPointer, read, true);
-      return wasiErrno.success;
+      return positioned(fd, iovsPointer, iovsCount, offset, readPointer,
+        readAt);
     },
     fd_write(fd, iovsPointer, iovsCount, writtenPointer) {
       const entry = open.get(fd);
@@ -235,14 +242,8 @@ function runWasi(module, args, files) {
       return wasiErrno.success;
     },
     fd_pwrite(fd, iovsPointer, iovsCount, offset, writtenPointer) {
-      const entry = open.get(fd);
-      if (!entry || !entry.file) {
-        return wasiErrno.badf;
-      }
-      const written =
-        writeAt(entry.file, Number(offset), pieces(iovsPointer, iovsCount));
-      view().setUint32(writtenPointer, written, true);
-      return wasiErrno.success;
+      return positioned(fd, iovsPointer, iovsCount, offset, writtenPointer,
+        writeAt);
     },
     fd_seek(fd, offset, whence, positionPointer) {
       const entry = open.get(fd);
