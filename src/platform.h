@@ -82,9 +82,9 @@ bool CloseOutputFile(FileHandle file, bool empty_if_lost);
 
 // From here until ReleaseOutput: any signal that would end the process and
 // can be caught (Ctrl-C, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1
-// and the like) empties `output` if it is regular and then ends the process
-// as the signal would have; a vanished reader or a file-size limit becomes
-// an ordinary write error.
+// and the like, at their default action) empties `output` if it is regular
+// and then ends the process as the signal would have; a vanished reader or
+// a file-size limit becomes an ordinary write error.
 void GuardOutput(FileHandle output, bool regular);
 void ReleaseOutput();
 

@@ -269,14 +269,17 @@ void GuardOutput(FileHandle output, bool regular) {
     sigaddset(&ending.sa_mask, signal_number);
   }
   ending.sa_flags = SA_RESTART;
-  // Held back while the handlers go in, one call each: a signal ignored by
-  // whoever started the tool (nohup, a background job) stays ignored, even
-  // if it arrives in between, since putting the ignoring back discards it.
+  // Only a signal at its default action would end the process. One ignored
+  // by whoever started the tool (nohup, a background job) stays ignored,
+  // and one the program calling the converter handles itself (a fuzzer's
+  // timer) stays its own. The signals are held back while the handlers go
+  // in, one call each, so none arrives in between: putting the ignoring or
+  // the caller's handler back leaves the signal to them.
   sigset_t previous_mask;
   sigprocmask(SIG_BLOCK, &ending.sa_mask, &previous_mask);
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     sigaction(kEndingSignals[i], &ending, &saved_ending[i]);
-    if (saved_ending[i].sa_handler == SIG_IGN) {
+    if (saved_ending[i].sa_handler != SIG_DFL) {
       sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
     }
   }
@@ -294,7 +297,7 @@ void GuardOutput(FileHandle output, bool regular) {
 void ReleaseOutput() {
   guarded_output = -1;
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (saved_ending[i].sa_handler != SIG_IGN) {
+    if (saved_ending[i].sa_handler == SIG_DFL) {
       sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
     }
   }

@@ -60,6 +60,9 @@ struct Injection {
   int64_t written = -1;
   // Calls of ftruncate() on `ending_path`.
   int truncations = 0;
+  // Runs once, at the first positioned read: in the middle of a conversion
+  // from a regular file, once the output is guarded.
+  std::function<void()> during_read;
 
   // Descriptors of the armed paths, once opened.
   int failing_fd = -1;
@@ -129,6 +132,9 @@ extern "C" ssize_t __wrap_read(int fd, void* data, size_t size) {
 }
 
 extern "C" ssize_t __wrap_pread(int fd, void* data, size_t size, off_t offset) {
+  if (injection.during_read) {
+    std::exchange(injection.during_read, nullptr)();
+  }
   if (fd < 0 || fd != injection.failing_fd) {
     return __real_pread(fd, data, size, offset);
   }
@@ -305,6 +311,28 @@ TEST_F(InjectedFaultTest, LeavesTheCallersSignalHandlingAsItWas) {
   EXPECT_EQ(after[0].sa_handler, &CallersOwnHandler);
   EXPECT_EQ(after[1].sa_handler, &CallersOwnHandler);
   EXPECT_EQ(after[2].sa_handler, SIG_IGN);
+}
+
+volatile sig_atomic_t alarms_seen = 0;
+
+extern "C" void CountAlarm(int /*signal_number*/) { alarms_seen = 1; }
+
+// A signal the calling program handles itself (a fuzzer's timer, say) stays
+// its own during a conversion: its handler runs, and the picture is whole.
+TEST_F(InjectedFaultTest, CallersHandlerTakesItsSignalMidConversion) {
+  struct sigaction own {};
+  own.sa_handler = CountAlarm;
+  sigemptyset(&own.sa_mask);
+  struct sigaction saved {};
+  sigaction(SIGALRM, &own, &saved);
+  alarms_seen = 0;
+  injection.during_read = [] { raise(SIGALRM); };
+  const ToolRun printed =
+      ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_);
+  sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(printed.out, kConverted);
+  EXPECT_EQ(alarms_seen, 1);
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
 }
 
 // A read error is "Couldn't open input file" wherever it strikes, from a
