@@ -360,6 +360,12 @@ uint64_t PixelDataEnd(const Bitmap& bitmap) {
   return bitmap.pixel_offset + RowStride(bitmap) * (rows - 1) + width * 3;
 }
 
+// A regular file is read where each block lies; anything else (a pipe, a
+// FIFO) only front to back, as it comes.
+bool CanReadAtAnyOffset(const FileStatus& input_status) {
+  return input_status.kind == FileKind::kRegular;
+}
+
 // Everything after both files are open: headers, checks, pixels.
 Failure ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
                          FileHandle output, Bitmap* bitmap) {
@@ -370,10 +376,9 @@ Failure ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
   if (pixel_end == 0) {
     return std::nullopt;
   }
-  const bool seekable = input_status.kind == FileKind::kRegular;
+  const bool seekable = CanReadAtAnyOffset(input_status);
   if (seekable) {
-    // A regular file's size tells truncation before a byte is written, and
-    // each block is read where it lies.
+    // A regular file's size tells truncation before a byte is written.
     if (input_status.size < pixel_end) {
       return Outcome::kTruncated;
     }
@@ -509,8 +514,8 @@ void ConvertBitmap(const char* input_path, const char* output_path) {
   // writer that keeps its end open, the end of the input, a read error or a
   // signal can delay the end of the run but not change its result.
   const uint64_t read = std::max(bitmap.header_end, PixelDataEnd(bitmap));
-  if (outcome == Outcome::kConverted &&
-      input_status.kind != FileKind::kRegular && read < bitmap.file_size) {
+  if (outcome == Outcome::kConverted && !CanReadAtAnyOffset(input_status) &&
+      read < bitmap.file_size) {
     std::fflush(stdout);
     (void)ReadThrough(input, bitmap.file_size - read);
   }

@@ -74,20 +74,29 @@ BOOL WINAPI EmptyOutputAndEnd(DWORD event) {
   return TRUE;
 }
 
+// One ReadFile or WriteFile moves at most this much; a gigabyte is a
+// round figure below what a DWORD counts.
+DWORD Chunk(size_t left) {
+  return left > 0x40000000 ? DWORD{0x40000000} : static_cast<DWORD>(left);
+}
+
+// Where a positioned ReadFile or WriteFile starts.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 // Reads until `size` bytes are in or the input ends: where the handle
 // stands, or from `offset` when `positioned`.
 int64_t ReadAll(HANDLE handle, uint8_t* data, size_t size, bool positioned,
                 uint64_t offset) {
   size_t done = 0;
   while (done < size) {
-    const size_t left = size - done;
-    const DWORD chunk =
-        left > 0x40000000 ? DWORD{0x40000000} : static_cast<DWORD>(left);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    OVERLAPPED at = At(offset + done);
     DWORD got = 0;
-    if (ReadFile(handle, data + done, chunk, &got,
+    if (ReadFile(handle, data + done, Chunk(size - done), &got,
                  positioned ? &at : nullptr) == 0) {
       // A pipe whose writer has closed it, or a file read from past its
       // end, has simply ended.
@@ -110,15 +119,11 @@ int64_t ReadAll(HANDLE handle, uint8_t* data, size_t size, bool positioned,
 bool WriteRun(HANDLE handle, const uint8_t* data, size_t size, bool positioned,
               uint64_t offset) {
   while (size > 0) {
-    const DWORD chunk =
-        size > 0x40000000 ? DWORD{0x40000000} : static_cast<DWORD>(size);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = At(offset);
     DWORD written = 0;
     AcquireSRWLockShared(&write_lock);
-    const BOOL ok =
-        WriteFile(handle, data, chunk, &written, positioned ? &at : nullptr);
+    const BOOL ok = WriteFile(handle, data, Chunk(size), &written,
+                              positioned ? &at : nullptr);
     ReleaseSRWLockShared(&write_lock);
     if (ok == 0 || written == 0) {
       return false;
