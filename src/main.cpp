@@ -4,6 +4,14 @@
 #include "convert_bitmap.h"
 #include "platform.h"
 
+// The version, set by CMake from project(). The tool takes no options and
+// prints no version; this string is kept in its file, where `strings`
+// finds it.
+#if defined(__GNUC__)
+__attribute__((used))
+#endif
+constexpr char kVersion[] = "bravik " BRAVIK_VERSION;
+
 int main(int argc, char* argv[]) {
   PrepareProcess(&argc, &argv);
   if (argc != 3) {

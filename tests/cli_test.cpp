@@ -184,4 +184,15 @@ TEST_F(ToolTest, EchoesOddArgumentsAsGiven) {
   EXPECT_TRUE(Printed(run, Echo("--help", "") + kCantOpenInput));
 }
 
+// The tool prints no version (it takes no options), but its file holds it,
+// for `strings` to find.
+TEST(ToolFileTest, HoldsItsVersion) {
+  const Bytes file = ReadFile(BRAVIK_PATH);
+  const std::string version = "bravik " BRAVIK_VERSION;
+  EXPECT_NE(
+      std::search(file.begin(), file.end(), version.begin(), version.end()),
+      file.end())
+      << BRAVIK_PATH << " does not hold \"" << version << "\"";
+}
+
 }  // namespace

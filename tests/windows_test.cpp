@@ -1,7 +1,8 @@
 // What Windows does differently: files are told apart by their volume serial
 // number and file index, however a path spells them; files may be held
-// without sharing or marked read-only; names hold any Unicode character; and
-// Ctrl-Break takes the place of the signals.
+// without sharing or marked read-only; names hold any Unicode character;
+// Ctrl-Break takes the place of the signals; and a program's version shows in
+// its file properties.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,41 @@ TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {
   EXPECT_EQ(run.out, Echo(pipe_name, Path("out.raw")));
   EXPECT_TRUE(FileExists(Path("out.raw")));
   EXPECT_EQ(ReadFile(Path("out.raw")), Bytes{});
+}
+
+// Explorer's file properties show the version resource: its numbers and its
+// strings must name this version, and the copyright its licence.
+TEST(WindowsFileTest, PropertiesShowTheVersion) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(BRAVIK_PATH, &ignored);
+  ASSERT_NE(size, DWORD{0}) << BRAVIK_PATH << " has no version resource";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(BRAVIK_PATH, 0, size, info.data()));
+
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  for (const DWORD* numbers :
+       {&fixed->dwFileVersionMS, &fixed->dwProductVersionMS}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u", HIWORD(numbers[0]),
+                  LOWORD(numbers[0]), HIWORD(numbers[1]));
+    EXPECT_STREQ(text, BRAVIK_VERSION);
+    EXPECT_EQ(LOWORD(numbers[1]), 0);
+  }
+
+  const auto text = [&](const char* name) {
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    return VerQueryValueA(info.data(), key.c_str(), &value, &length) && length
+               ? std::string(static_cast<const char*>(value))
+               : std::string("(missing)");
+  };
+  EXPECT_EQ(text("FileVersion"), BRAVIK_VERSION);
+  EXPECT_EQ(text("ProductVersion"), BRAVIK_VERSION);
+  EXPECT_EQ(text("ProductName"), "bravik");
+  EXPECT_NE(text("LegalCopyright").find("MIT License"), std::string::npos)
+      << text("LegalCopyright");
 }
 
 }  // namespace

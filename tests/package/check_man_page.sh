@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning, both through groff's own checks
-# and through man as a user would read it, lists every message that the
-# tool's sources can print, exactly as printed, and says of each what the
-# README's message table says, word for word and in the same order.
-# Usage: check_man_page.sh <page> <source dir>
+# and through man as a user would read it, names this version in its footer,
+# lists every message that the tool's sources can print, exactly as printed,
+# and says of each what the README's message table says, word for word and
+# in the same order.
+# Usage: check_man_page.sh <page> <source dir> <version>
 set -euo pipefail
 page=$1
 source_dir=$2
+version=$3
 source "$(dirname "$0")/needs.sh"
 needs groff man
 make_scratch
@@ -28,6 +30,12 @@ if ! MANWIDTH=80 man -l "$page" >"$scratch/page.txt" 2>"$scratch/man.err" ||
 fi
 if ! grep -q '^SYNOPSIS' "$scratch/page.txt"; then
   echo "man -l rendered no SYNOPSIS section"
+  fail=1
+fi
+# The footer's left side: the version, as project() has it.
+if ! tail -n 1 "$scratch/page.txt" | grep -q "^bravik $version "; then
+  echo "the page's footer does not name bravik $version:"
+  tail -n 1 "$scratch/page.txt"
   fail=1
 fi
 
