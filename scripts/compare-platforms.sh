@@ -10,19 +10,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 native=$root/build/default/bravik
 [[ -x $native ]] || { echo "build the default preset first"; exit 1; }
+# Every other platform's tool that has been built, with each way of running
+# it that CMakePresets.json lists (scripts/platforms.py): the command's
+# words, separated by tabs.
 others=()
-[[ -x build/linux-aarch64/bravik ]] &&
-  others+=("qemu-aarch64-static $root/build/linux-aarch64/bravik")
-[[ -x build/linux-s390x/bravik ]] &&
-  others+=("qemu-s390x-static $root/build/linux-s390x/bravik")
-[[ -x build/linux-armhf/bravik ]] &&
-  others+=("qemu-arm-static $root/build/linux-armhf/bravik")
-[[ -x build/linux-riscv64/bravik ]] &&
-  others+=("qemu-riscv64-static $root/build/linux-riscv64/bravik")
-[[ -f build/windows-x64/bravik.exe ]] &&
-  others+=("wine $root/build/windows-x64/bravik.exe")
-[[ -f build/wasi/wasm32-wasi/bravik.wasm ]] &&
-  others+=("$root/scripts/run-wasi.mjs $root/build/wasi/wasm32-wasi/bravik.wasm")
+while IFS=$'\t' read -r preset _ _ _ tool run; do
+  [[ $preset != default && -f build/$preset/$tool ]] || continue
+  others+=("${run:+$run$'\t'}$root/build/$preset/$tool")
+done < <(python3 scripts/platforms.py)
 ((${#others[@]})) || { echo "no cross-built tool to compare"; exit 1; }
 export WINEDEBUG=-all WINEPREFIX=$root/build/windows-x64/wine
 
@@ -47,9 +42,9 @@ for picture in "${pictures[@]}"; do
   rm -f "$scratch/want.raw"
   [[ -f $scratch/out.raw ]] && mv "$scratch/out.raw" "$scratch/want.raw"
   for tool in "${others[@]}"; do
-    # shellcheck disable=SC2086  # the emulator and the tool, as two words
-    run $tool
-    label="${tool%% *} on ${picture:-a missing input}"
+    IFS=$'\t' read -ra command <<<"$tool"
+    run "${command[@]}"
+    label="${command[*]} on ${picture:-a missing input}"
     if ! cmp -s "$scratch/stdout" "$scratch/want.stdout"; then
       echo "$label: different messages"
       diff "$scratch/want.stdout" "$scratch/stdout" || true

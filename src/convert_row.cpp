@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "row_kernels.h"
+
 #if !defined(BRAVIK_SCALAR_ONLY) && (defined(__x86_64__) || defined(__i386__))
 #define BRAVIK_X86_KERNELS 1
 #include <immintrin.h>
@@ -20,22 +22,14 @@
 #endif
 #endif
 
-#if !defined(BRAVIK_SCALAR_ONLY) && defined(__aarch64__) && defined(__ARM_NEON)
-#define BRAVIK_NEON_KERNELS 1
-#define BRAVIK_NEON_TARGET
-#include <arm_neon.h>
-#elif !defined(BRAVIK_SCALAR_ONLY) && defined(__arm__) && \
-    defined(__linux__) && defined(__ARM_FP) && !defined(__clang__)
-// 32-bit ARM: NEON is optional there (the armhf baseline, ARMv7 with
-// VFPv3-D16, leaves it out, and ARMv6 boards have none), so only the NEON
-// functions are compiled for it (GCC's arm_neon.h declares its intrinsics
-// for that target whatever the file's) and the kernel is used where the
-// Linux kernel says the CPU has it: user code cannot read the CPU's own ID
-// registers there.
-#define BRAVIK_NEON_KERNELS 1
+// The NEON kernel lives in convert_row_neon.cpp, which CMake builds where
+// the compiler can target NEON (BRAVIK_NEON_KERNEL). On 32-bit ARM NEON is
+// optional (the armhf baseline, ARMv7 with VFPv3-D16, leaves it out, and
+// ARMv6 boards have none), so that file alone is built for it and the
+// kernel is used where the Linux kernel says the CPU has it: user code
+// cannot read the CPU's own ID registers there.
+#if defined(BRAVIK_NEON_KERNEL) && defined(__arm__)
 #define BRAVIK_NEON_NEEDS_HWCAP 1
-#define BRAVIK_NEON_TARGET __attribute__((target("fpu=neon")))
-#include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
@@ -49,9 +43,6 @@
 #include <wasm_simd128.h>
 #endif
 
-namespace {
-
-// The reference kernel; every vector kernel hands its tail to it.
 void ConvertRowScalar(const uint8_t* input, uint8_t* output, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const unsigned blue = input[0];
@@ -65,6 +56,8 @@ void ConvertRowScalar(const uint8_t* input, uint8_t* output, int32_t count) {
     output += 2;
   }
 }
+
+namespace {
 
 #ifdef BRAVIK_X86_KERNELS
 
@@ -222,66 +215,9 @@ bool CpuHasAvx512() {
 
 #endif  // BRAVIK_X86_KERNELS
 
-#ifdef BRAVIK_NEON_KERNELS
-
-// Sixteen pixels from one de-interleaving load, which splits 48 bytes into
-// blue, green and red vectors. Each word's two bytes are put together by
-// shift-and-insert: the low byte is g4 g3 g2 b7..b3, the high one
-// r7..r3 g7 g6 g5. The interleaving store then writes every word low byte
-// first, whatever the processor's byte order.
-BRAVIK_NEON_TARGET inline uint8x16x2_t SixteenWordsAsBytes(
-    uint8x16x3_t pixels) {
-  uint8x16x2_t words;
-  words.val[0] = vsriq_n_u8(vshlq_n_u8(pixels.val[1], 3), pixels.val[0], 3);
-  words.val[1] = vsriq_n_u8(pixels.val[2], pixels.val[1], 5);
-  return words;
-}
-
-// The same for eight pixels, in 64-bit registers.
-BRAVIK_NEON_TARGET inline uint8x8x2_t EightWordsAsBytes(uint8x8x3_t pixels) {
-  uint8x8x2_t words;
-  words.val[0] = vsri_n_u8(vshl_n_u8(pixels.val[1], 3), pixels.val[0], 3);
-  words.val[1] = vsri_n_u8(pixels.val[2], pixels.val[1], 5);
-  return words;
-}
-
-BRAVIK_NEON_TARGET void ConvertRowNeon(const uint8_t* input, uint8_t* output,
-                                       int32_t count) {
-  int32_t done = 0;
-  // Each load reads exactly the 48 bytes of the sixteen pixels it converts,
-  // so a step taken only while its pixels remain stays inside the row. In
-  // place, a step's words (two bytes a pixel) cover only its own pixels'
-  // bytes, which are loaded by then, never those of a later step.
-  for (; count - done >= 32; done += 32) {
-    const uint8_t* in = input + static_cast<intptr_t>(done) * 3;
-    uint8_t* out = output + static_cast<intptr_t>(done) * 2;
-    const uint8x16x3_t first = vld3q_u8(in);
-    const uint8x16x3_t second = vld3q_u8(in + 48);
-    vst2q_u8(out, SixteenWordsAsBytes(first));
-    vst2q_u8(out + 32, SixteenWordsAsBytes(second));
-  }
-  if (count - done >= 16) {
-    vst2q_u8(
-        output + static_cast<intptr_t>(done) * 2,
-        SixteenWordsAsBytes(vld3q_u8(input + static_cast<intptr_t>(done) * 3)));
-    done += 16;
-  }
-  // One 24-byte load: exactly the eight pixels it converts.
-  if (count - done >= 8) {
-    vst2_u8(
-        output + static_cast<intptr_t>(done) * 2,
-        EightWordsAsBytes(vld3_u8(input + static_cast<intptr_t>(done) * 3)));
-    done += 8;
-  }
-  ConvertRowScalar(input + static_cast<intptr_t>(done) * 3,
-                   output + static_cast<intptr_t>(done) * 2, count - done);
-}
-
 #ifdef BRAVIK_NEON_NEEDS_HWCAP
 bool CpuHasNeon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 #endif
-
-#endif  // BRAVIK_NEON_KERNELS
 
 #ifdef BRAVIK_WASM_SIMD_KERNELS
 
@@ -362,7 +298,7 @@ constexpr KernelSpec kKernels[] = {
     {{"scalar", ConvertRowScalar}, RunsEverywhere},
 #ifdef BRAVIK_NEON_NEEDS_HWCAP
     {{"neon", ConvertRowNeon}, CpuHasNeon},
-#elif defined(BRAVIK_NEON_KERNELS)
+#elif defined(BRAVIK_NEON_KERNEL)
     // Advanced SIMD is part of every AArch64 processor.
     {{"neon", ConvertRowNeon}, RunsEverywhere},
 #endif

@@ -60,7 +60,7 @@ std::vector<std::string> KernelsThisCpuRuns() {
   names.emplace_back("neon");
 #elif defined(__wasm__)
   names.emplace_back("simd128");
-#elif defined(__arm__) && defined(__linux__)
+#elif defined(__arm__) && defined(__linux__) && defined(BRAVIK_NEON_KERNEL)
   if ((getauxval(AT_HWCAP) & HWCAP_NEON) != 0) {
     names.emplace_back("neon");
   }
