@@ -53,8 +53,10 @@ if(BRAVIK_WEB)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/bravik.html
     COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/web/build-page.mjs
-            ${BRAVIK_WASM} ${CMAKE_BINARY_DIR}/bravik.html
-    DEPENDS ${bravik_page_sources} ${BRAVIK_WASM} bravik_wasm
+            ${BRAVIK_WASM} ${CMAKE_BINARY_DIR}/bravik.html ${PROJECT_VERSION}
+            ${PROJECT_SOURCE_DIR}/LICENSE
+    DEPENDS ${bravik_page_sources} ${PROJECT_SOURCE_DIR}/LICENSE ${BRAVIK_WASM}
+            bravik_wasm
     COMMENT "Putting bravik.html together"
     VERBATIM)
   add_custom_target(bravik_page ALL DEPENDS ${CMAKE_BINARY_DIR}/bravik.html)
@@ -64,7 +66,7 @@ if(BRAVIK_WEB)
            COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/tests/web/page_test.mjs
                    ${CMAKE_BINARY_DIR}/bravik.html $<TARGET_FILE:bravik>
                    ${PROJECT_SOURCE_DIR}/examples/sample.bmp
-                   ${CMAKE_BINARY_DIR}/bravik-page.png)
+                   ${CMAKE_BINARY_DIR}/bravik-page.png ${PROJECT_VERSION})
   # 77: no Chromium or no playwright-core here (a failure instead when CI is
   # set).
   set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77)

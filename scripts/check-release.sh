@@ -2,13 +2,15 @@
 # Makes the release files twice, from two clones of the commit in folders of
 # different names (the second with a space in it), one after the other, the
 # second under another umask and time zone, and fails if any file differs.
-# Then checks what the first run made: every expected file and no other,
-# each Linux archive and each Debian package unpacked and its tool run on
-# the sample under its emulator (the Windows one under wine), where it must
-# print the same lines and write the same bytes as the native tool, and each
-# package as the package test checks one, and the web page through the
-# browser test. Work is left in
-# build/release-check/ for a look afterwards.
+# Then checks what the first run made: every expected file and no other (the
+# platforms and their names come from CMakePresets.json, through
+# scripts/platforms.py); each archive unpacked, holding what it must, its
+# README's every link resolving inside it, and its tool run on the sample in
+# each way the presets list (under qemu, on each emulated CPU given, or
+# wine), where it must print the same lines and write the same bytes as the
+# native tool; each Debian package as the package test checks one (lintian
+# included), and its tool run the same ways; and the web page through the
+# browser test. Work is left in build/release-check/ for a look afterwards.
 # Usage: scripts/check-release.sh   (after the default preset's build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,22 +67,23 @@ check() {
   fi
 }
 
-# What each Linux file must be: the platform in its name, the Debian
-# architecture of its package, the processor readelf names, and how to run
-# its tool here. The armhf tool runs twice, on a CPU with NEON and on one
-# without, so that both of its row kernels convert the sample.
-linux_platforms=(
-  "linux-x86_64  amd64   X86-64"
-  "linux-aarch64 arm64   AArch64 qemu-aarch64-static"
-  "linux-armhf   armhf   ARM     qemu-arm-static -cpu cortex-a7"
-  "linux-armhf   armhf   ARM     qemu-arm-static -cpu cortex-r5f"
-  "linux-riscv64 riscv64 RISC-V  qemu-riscv64-static"
-)
-expected_files=("bravik-$version.tar.gz" "bravik-$version-windows-x64.zip"
-  "bravik-$version.html" SHA256SUMS)
-for entry in "${linux_platforms[@]}"; do
-  read -r platform arch _ <<<"$entry"
-  expected_files+=("bravik-$version-$platform.tar.gz" "bravik_${version}_$arch.deb")
+# The platforms with release files, one line a way to run the tool:
+# preset, name in the file names, Debian architecture (- for none),
+# processor (- for none), the tool's file name, then the run's words.
+mapfile -t platform_runs < <(python3 scripts/platforms.py | awk -F '\t' '$2 != "-"')
+# archive <platform> <tool>: the archive's file name.
+archive() {
+  if [[ $2 == *.exe ]]; then
+    echo "bravik-$version-$1.zip"
+  else
+    echo "bravik-$version-$1.tar.gz"
+  fi
+}
+expected_files=("bravik-$version.tar.gz" "bravik-$version.html" SHA256SUMS)
+for line in "${platform_runs[@]}"; do
+  IFS=$'\t' read -r _ platform arch _ tool _ <<<"$line"
+  expected_files+=("$(archive "$platform" "$tool")")
+  [[ $arch == - ]] || expected_files+=("bravik_${version}_$arch.deb")
 done
 printf '%s\n' "${expected_files[@]}" | sort -u >"$work/expected-files"
 (cd "$first" && ls -A) | sort >"$work/files"
@@ -129,47 +132,96 @@ static() {
 }
 
 # holds <archive listing> <folder> <tool>: the folder with the tool, its
-# manual page and the README, and nothing else.
+# manual page (as HTML for Windows), LICENSE, CHANGELOG.md, the sample
+# picture, the README and the pictures the README shows, and nothing else.
 holds() {
-  printf '%s\n' "$2/" "$2/README.md" "$2/$3" "$2/bravik.1" | diff -u - "$1"
+  local listing=$1 folder=$2 tool=$3 manual=bravik.1
+  [[ $tool == *.exe ]] && manual=bravik-manual.html
+  {
+    printf '%s\n' "$folder/" "$folder/$tool" "$folder/$manual" "$folder/LICENSE" \
+      "$folder/CHANGELOG.md" "$folder/sample.bmp" "$folder/README.md"
+    grep -o '!\[[^]]*\]([^)]*)' README.md | sed -E 's|.*[(/]([^/)]*)\)$|'"$folder"'/\1|'
+  } | sort -u | diff -u - "$listing"
+}
+
+# links_resolve <folder>: every link of the README there leads to a file in
+# the folder or to one of the README's own headings (or is a web address).
+links_resolve() {
+  python3 - "$1" <<'PYTHON'
+import os, re, sys
+folder = sys.argv[1]
+text = open(os.path.join(folder, "README.md"), encoding="utf-8").read()
+text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+def slug(heading):
+    heading = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return heading.replace(" ", "-")
+anchors = {slug(h) for h in re.findall(r"^#+ (.*)$", text, flags=re.M)}
+broken = []
+for target in re.findall(r"!?\[[^\]]*\]\(([^)\s]+)\)", text):
+    if re.match(r"[a-z]+:", target):
+        continue
+    path, _, anchor = target.partition("#")
+    if path and not os.path.isfile(os.path.join(folder, path)):
+        broken.append(target)
+    elif not path and anchor not in anchors:
+        broken.append(target)
+for target in broken:
+    print(f"README.md links to {target}, which is not in the archive")
+sys.exit(1 if broken else 0)
+PYTHON
 }
 
 unpacked=$work/unpacked
-for entry in "${linux_platforms[@]}"; do
-  read -r platform arch machine emulator <<<"$entry"
-  read -ra emulator <<<"$emulator"
-  name=bravik-$version-$platform
-  tar -tzf "$first/$name.tar.gz" | sort >"$work/$name.list"
-  check "$name.tar.gz holds the tool, its page and the README" \
-    holds "$work/$name.list" "$name" bravik
-  mkdir -p "$unpacked/tar"
-  tar -xzf "$first/$name.tar.gz" -C "$unpacked/tar"
-  check "$name.tar.gz: a static $machine tool" \
-    static "$unpacked/tar/$name/bravik" "$machine"
-  same_as_native "$name.tar.gz ${emulator[*]}" "${emulator[@]}" "$unpacked/tar/$name/bravik"
-
-  deb=bravik_${version}_$arch.deb
-  check "$deb as the package test checks one" \
-    bash tests/package/check_deb.sh "$first/$deb" "$root" static "$arch" "${emulator[@]}"
-  dpkg -x "$first/$deb" "$unpacked/$arch"
-  same_as_native "$deb ${emulator[*]}" "${emulator[@]}" "$unpacked/$arch/usr/bin/bravik"
-done
-
-name=bravik-$version-windows-x64
-python3 -m zipfile -l "$first/$name.zip" | awk 'NR > 1 { print $1 }' | sort >"$work/$name.list"
-printf '%s\n' "$name/README.md" "$name/bravik.1" "$name/bravik.exe" >"$work/$name.expected"
-check "$name.zip holds the tool, its page and the README" \
-  diff -u "$work/$name.expected" "$work/$name.list"
-python3 -m zipfile -e "$first/$name.zip" "$unpacked/zip"
 export WINEDEBUG=-all WINEPREFIX=$work/wine
-# Wine reports on standard error while it makes a new prefix.
-wine wineboot --init >/dev/null 2>&1
-same_as_native "$name.zip under wine" wine "$unpacked/zip/$name/bravik.exe"
+declare -A seen=()
+for line in "${platform_runs[@]}"; do
+  IFS=$'\t' read -r preset platform arch machine tool run <<<"$line"
+  IFS=$'\t' read -ra run <<<"$run"
+  name=bravik-$version-$platform
+  file=$(archive "$platform" "$tool")
+  folder=$unpacked/$platform
+  if [[ -z ${seen[$preset]:-} ]]; then
+    # Once a platform: what its archive holds, and its package.
+    seen[$preset]=1
+    mkdir -p "$folder"
+    if [[ $file == *.zip ]]; then
+      # The zip lists no folders.
+      {
+        echo "$name/"
+        python3 -m zipfile -l "$first/$file" | awk 'NR > 1 { print $1 }'
+      } | sort >"$work/$name.list"
+      python3 -m zipfile -e "$first/$file" "$folder"
+      # Wine reports on standard error while it makes a new prefix.
+      [[ ${run[0]} != wine ]] || wine wineboot --init >/dev/null 2>&1
+    else
+      tar -tzf "$first/$file" | sort >"$work/$name.list"
+      tar -xzf "$first/$file" -C "$folder"
+      check "$file: a static $machine tool" static "$folder/$name/$tool" "$machine"
+    fi
+    check "$file holds the tool, its manual, LICENSE, CHANGELOG.md, the sample and the README" \
+      holds "$work/$name.list" "$name" "$tool"
+    check "$file: every link of its README resolves inside it" \
+      links_resolve "$folder/$name"
+    if [[ $arch != - ]]; then
+      deb=bravik_${version}_$arch.deb
+      check "$deb as the package test checks one" \
+        bash tests/package/check_deb.sh "$first/$deb" "$root" static "$arch" \
+        "$version" "${run[@]}"
+      dpkg -x "$first/$deb" "$unpacked/$arch"
+    fi
+  fi
+  # Every way to run it: on each emulated CPU the presets list.
+  same_as_native "$file ${run[*]}" "${run[@]}" "$folder/$name/$tool"
+  if [[ $arch != - ]]; then
+    same_as_native "bravik_${version}_$arch.deb ${run[*]}" "${run[@]}" \
+      "$unpacked/$arch/usr/bin/bravik"
+  fi
+done
 
 # The page, opened from disk in Chromium: the browser test, on this file.
 check "bravik-$version.html in Chromium: the same lines and bytes as the native tool" \
   node tests/web/page_test.mjs "$first/bravik-$version.html" "$native" \
-  examples/sample.bmp "$work/page.png"
+  examples/sample.bmp "$work/page.png" "$version"
 
 echo "release: $passed passed, $failed failed"
 ((failed == 0))

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Makes every release file of the checked-out commit into dist/:
 #
-#   bravik-<version>-linux-<arch>.tar.gz   static tool, man page, README
-#   bravik-<version>-windows-x64.zip       bravik.exe, man page, README
-#   bravik_<version>_<debian arch>.deb     tool and man page
+#   bravik-<version>-linux-<arch>.tar.gz   static tool, man page, README,
+#                                          LICENSE, CHANGELOG.md, sample
+#   bravik-<version>-windows-x64.zip       the same with bravik.exe and the
+#                                          man page as HTML
+#   bravik_<version>_<debian arch>.deb     the tool as `cmake --install` and
+#                                          Debian want it (cmake/packaging.cmake)
 #   bravik-<version>.html                  the converter as one web page
 #   bravik-<version>.tar.gz                the source tree of the commit
 #   SHA256SUMS                             over all of the above
+#
+# The platforms and their names come from CMakePresets.json
+# (scripts/platforms.py): each preset with a release name is built here.
 #
 # The files depend on the commit alone: not on the folder, the time, the
 # user or the umask. Every timestamp is the commit's (SOURCE_DATE_EPOCH),
@@ -39,30 +45,28 @@ work=$root/build/release
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work"
 
-# The platforms: the name in the file names, the toolchain file in
-# cmake/toolchains/ (- for the native compiler) and the Debian architecture
-# of its package (- for none).
-platforms=(
-  "linux-x86_64  -                    amd64"
-  "linux-aarch64 aarch64-linux-gnu    arm64"
-  "linux-armhf   arm-linux-gnueabihf  armhf"
-  "linux-riscv64 riscv64-linux-gnu    riscv64"
-  "windows-x64   x86_64-w64-mingw32   -"
-)
+# The platforms with release files: preset, name in the file names, Debian
+# architecture of the package (- for none), the tool's file name.
+# (A preset with several ways to run its tool is listed once a way.)
+platforms=()
+declare -A listed=()
+while IFS=$'\t' read -r preset platform arch _ tool _; do
+  [[ $platform == - || -n ${listed[$preset]:-} ]] && continue
+  listed[$preset]=1
+  platforms+=("$preset $platform $arch $tool")
+done < <(python3 scripts/platforms.py)
 
-# build <platform> <toolchain>: the tool alone, no tests or benchmarks,
-# stripped and installed into $work/<platform>/stage.
+# build <preset> <platform>: the preset's build of the tool alone, no tests
+# or benchmarks, stripped and installed into $work/<platform>/stage.
 build() {
-  local platform=$1 toolchain=$2
+  local preset=$1 platform=$2
   local tree=$work/$platform
   # cmake/release.cmake keeps the folders and the time out of the files.
   local options=(-DCMAKE_BUILD_TYPE=Release -DBRAVIK_BUILD_TESTS=OFF
     -DBRAVIK_BUILD_BENCH=OFF -DCMAKE_PROJECT_INCLUDE="$root/cmake/release.cmake")
-  [[ $toolchain == - ]] ||
-    options+=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$toolchain.cmake")
-  echo "== $platform"
+  echo "== $platform ($preset preset)"
   if ! {
-    cmake -S "$root" -B "$tree" "${options[@]}" &&
+    cmake --preset "$preset" -B "$tree" "${options[@]}" &&
       cmake --build "$tree" --target bravik -j 2 &&
       cmake --install "$tree" --prefix "$tree/stage" --strip
   } >"$tree.log" 2>&1; then
@@ -71,15 +75,28 @@ build() {
   fi
 }
 
-# stage_files <platform> <folder>: the tool, its man page and the README in
-# <folder>, with modes that do not depend on the umask.
+# stage_files <platform> <tool> <folder>: what an archive holds, in
+# <folder>, with modes that do not depend on the umask: the tool, its
+# manual page (on Windows as HTML, which it can show), LICENSE, CHANGELOG.md,
+# the sample picture, and the README with the pictures it shows, its links
+# to the source's documents made plain text (scripts/archive-readme.py).
 stage_files() {
-  local platform=$1 folder=$2
-  local stage=$work/$platform/stage
+  local platform=$1 tool=$2 folder=$3
+  local tree=$work/$platform
   mkdir -p "$folder"
-  cp "$stage"/bin/bravik* "$root/man/bravik.1" "$root/README.md" "$folder/"
-  chmod 755 "$folder" "$folder"/bravik*
-  chmod 644 "$folder/bravik.1" "$folder/README.md"
+  install -m 755 "$tree/stage/bin/$tool" "$folder/"
+  install -m 644 "$root/LICENSE" "$root/CHANGELOG.md" "$root/examples/sample.bmp" \
+    "$folder/"
+  if [[ $tool == *.exe ]]; then
+    # groff stamps the page with SOURCE_DATE_EPOCH.
+    groff -man -Thtml "$tree/bravik.1" >"$folder/bravik-manual.html"
+    chmod 644 "$folder/bravik-manual.html"
+  else
+    install -m 644 "$tree/bravik.1" "$folder/"
+  fi
+  python3 "$root/scripts/archive-readme.py" "$root/README.md" "$folder"
+  chmod 644 "$folder/README.md"
+  chmod 755 "$folder"
 }
 
 # pack_tar <folder> <file.tar.gz>: the folder and its files under their
@@ -146,11 +163,11 @@ make_web_page() {
 other_files=(make_source make_web_page)
 
 for entry in "${platforms[@]}"; do
-  read -r platform toolchain arch <<<"$entry"
-  build "$platform" "$toolchain"
+  read -r preset platform arch tool <<<"$entry"
+  build "$preset" "$platform"
   folder=$work/$platform/bravik-$version-$platform
-  stage_files "$platform" "$folder"
-  if [[ $platform == windows-* ]]; then
+  stage_files "$platform" "$tool" "$folder"
+  if [[ $tool == *.exe ]]; then
     pack_zip "$folder" "$dist/bravik-$version-$platform.zip"
   else
     pack_tar "$folder" "$dist/bravik-$version-$platform.tar.gz"

@@ -1,10 +1,11 @@
 // The web page opened from disk in headless Chromium, fed pictures through
 // its file input: for each, the lines it prints and the bytes it offers for
-// download must be the native tool's for `bravik NAME.bmp NAME.raw`. Also
-// fails on a script error in the page or on any request beyond the page
-// itself. Takes a screenshot of the page on the way.
+// download must be the native tool's for `bravik NAME.bmp NAME.raw`; its
+// footer must name the version and the licence. Also fails on a script error
+// in the page or on any request beyond the page itself. Takes a screenshot
+// of the page on the way.
 //
-//   node page_test.mjs PAGE.html NATIVE_BRAVIK SAMPLE.bmp SCREENSHOT.png
+//   node page_test.mjs PAGE.html NATIVE_BRAVIK SAMPLE.bmp SCREENSHOT.png VERSION
 //
 // Exits 77 (skipped) where Chromium or playwright-core is missing, unless
 // CI=true, where that fails.
@@ -16,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-const [pagePath, nativeTool, samplePath, screenshotPath] =
+const [pagePath, nativeTool, samplePath, screenshotPath, version] =
   process.argv.slice(2);
 const chromiumPath = process.env.BRAVIK_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -126,6 +127,14 @@ try {
     }
   });
   await page.goto(pageUrl);
+  const footer = (await page.locator('footer #version').textContent())
+    .replace(/\s+/g, ' ').trim();
+  expectEqual('footer', footer, `bravik ${version}. Copyright (c) 2026 The ` +
+    'bravik developers. Free software under the MIT License.');
+  expectEqual('footer: the licence\'s text',
+    (await page.locator('footer #licence').textContent()).startsWith(
+      'MIT License\n\nCopyright (c) 2026 The bravik developers\n\n' +
+      'Permission is hereby granted'), true);
   await page.setInputFiles('input[type=file]',
     expected.map(({ name }) => join(scratch, name)));
   await page.waitForFunction((count) =>
