@@ -173,9 +173,12 @@ bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
 }
 
 // fd_filestat_set_size
-bool EmptyFile(FileHandle file) {
-  return __wasi_fd_filestat_set_size(Fd(file), 0) == __WASI_ERRNO_SUCCESS;
+bool SetFileSize(FileHandle file, uint64_t size) {
+  return __wasi_fd_filestat_set_size(Fd(file), size) == __WASI_ERRNO_SUCCESS;
 }
+
+// WASI has no locks.
+bool LockOutputFile(FileHandle /*file*/) { return true; }
 
 // fd_close
 bool CloseFile(FileHandle file) {
