@@ -6,9 +6,12 @@
 //   - standard output holds exactly one outcome message, the one an
 //     independent reading of the headers predicts;
 //   - a conversion leaves 2 x width x |height| bytes equal to a plain pack of
-//     the stored pixels, top row first; every refusal leaves the output empty
-//     (it starts each run holding stale bytes, so emptying is checked too);
-//   - the input file is never changed.
+//     the stored pixels, top row first;
+//   - the output starts each run holding stale bytes: a refusal the input
+//     decides by itself (its headers, or a file's length) leaves them as
+//     they are, and a pipe that ends before its last pixel leaves the output
+//     empty;
+//   - the input file is never changed, even when named as the output too.
 //
 // A file and a pipe carrying the same bytes must give the same result.
 //
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +43,8 @@ struct Expected {
   std::string message;
   Bytes output;  // only for a conversion
 };
+
+constexpr uint8_t kStale[] = {'s', 't', 'a', 'l', 'e'};
 
 struct Observed {
   std::string message;
@@ -231,8 +237,7 @@ Observed Convert(const std::string& input_path,
                  const std::string& output_path) {
   const Scratch& scratch = GetScratch();
   if (output_path != input_path) {
-    const uint8_t stale[] = {'s', 't', 'a', 'l', 'e'};
-    WriteWhole(output_path, stale, sizeof stale);
+    WriteWhole(output_path, kStale, sizeof kStale);
   }
   std::fflush(stdout);
   const int saved_stdout = dup(STDOUT_FILENO);
@@ -335,15 +340,20 @@ std::string Describe(const char* mode, const Expected& expected,
          (observed.output_exists ? "" : " (no output file)");
 }
 
+// `from_pipe`: the input's length was not known before the output was
+// emptied, so only the pipe's end tells it is truncated.
 void CheckOutcome(const char* mode, const Expected& expected,
-                  const Observed& observed) {
+                  const Observed& observed, bool from_pipe) {
   const std::string detail = Describe(mode, expected, observed);
   Require(observed.message == expected.message, "wrong outcome message",
           detail);
   Require(observed.output_exists, "output file missing", detail);
-  // On a refusal the expected output is empty, so this also checks that
-  // every refusal empties the output.
-  Require(observed.output == expected.output, "wrong output bytes", detail);
+  Bytes left = expected.output;
+  if (expected.message != kConverted &&
+      !(from_pipe && expected.message == kTruncated)) {
+    left.assign(std::begin(kStale), std::end(kStale));
+  }
+  Require(observed.output == left, "wrong output bytes", detail);
 }
 
 }  // namespace
@@ -353,15 +363,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Expected expected = Predict(data, size);
 
   WriteWhole(scratch.input, data, size);
-  CheckOutcome("file", expected, Convert(scratch.input, scratch.output));
+  CheckOutcome("file", expected, Convert(scratch.input, scratch.output), false);
   bool input_exists = false;
   Require(ReadWhole(scratch.input, &input_exists) == Bytes(data, data + size),
           "input file changed", "after a conversion");
 
-  CheckOutcome("pipe", expected, ConvertFromPipe(data, size));
+  CheckOutcome("pipe", expected, ConvertFromPipe(data, size), true);
 
+  // The input is judged first: only a picture that would convert gets as far
+  // as the output, and is found to be the input itself.
   const Observed same = Convert(scratch.input, scratch.input);
-  Require(same.message == kSameFile, "same file not refused", same.message);
+  const std::string owed =
+      expected.message == kConverted ? kSameFile : expected.message;
+  Require(same.message == owed, "wrong outcome naming the input twice",
+          same.message);
   Require(same.output == Bytes(data, data + size), "input file changed",
           "named as the output too");
   return 0;

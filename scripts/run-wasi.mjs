@@ -8,19 +8,20 @@
 // exit status is this process's. A program that traps (abort, a bad memory
 // access) ends with status 134, as an aborted native program would.
 //
-// WASI programs see only preopened directories, and WASI's C library puts
-// absolute and relative paths in one name space. So that both mean here
-// what they mean to a native program, the working directory is preopened as
-// "." and every directory at the root as itself ("/tmp", "/dev", ...): a
-// path matches its longest preopened prefix. The one difference: a relative
-// path whose first part is the name of a directory at the root ("tmp/x")
-// is taken from the root.
+// WASI programs see only preopened directories, and WASI's C library keeps
+// its own working directory, "/" at the start, against which it resolves
+// relative paths before it looks for the preopened directory that holds
+// them. So that every path means here what it means to a native program,
+// the root is preopened as itself and the working directory is handed over
+// as PWD, which the tool's start-up makes its own (src/platform_wasi.cpp):
+// "tmp/x" is then ./tmp/x and "/tmp/x" is /tmp/x, whatever folders the
+// working directory holds.
 //
 // node:wasi's fast calls can start a garbage collection in the middle of a
 // WASI call that frees the WASI state under it, and Node.js aborts (Node.js
 // issue 46777, seen here on long runs that print at the end): hence
 // --no-turbo-fast-api-calls above.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { WASI } from 'node:wasi';
 
 const [program, ...args] = process.argv.slice(2);
@@ -29,18 +30,12 @@ if (!program) {
   process.exit(2);
 }
 
-const preopens = { '.': process.cwd() };
-for (const name of readdirSync('/')) {
-  try {
-    if (statSync(`/${name}`).isDirectory()) {
-      preopens[`/${name}`] = `/${name}`;
-    }
-  } catch {
-    // A dangling link or an unreadable entry: not a directory to offer.
-  }
-}
-
-const wasi = new WASI({ version: 'preview1', args: [program, ...args], preopens });
+const wasi = new WASI({
+  version: 'preview1',
+  args: [program, ...args],
+  env: { PWD: process.cwd() },
+  preopens: { '/': '/' },
+});
 let status;
 try {
   const module = new WebAssembly.Module(readFileSync(program));

@@ -360,33 +360,43 @@ uint64_t PixelDataEnd(const Bitmap& bitmap) {
   return bitmap.pixel_offset + RowStride(bitmap) * (rows - 1) + width * 3;
 }
 
-// A regular file is read where each block lies; anything else (a pipe, a
-// FIFO) only front to back, as it comes.
+// A regular file (or a disk) is read where each block lies; anything else
+// (a pipe, a FIFO) only front to back, as it comes.
 bool CanReadAtAnyOffset(const FileStatus& input_status) {
-  return input_status.kind == FileKind::kRegular;
+  return input_status.kind == FileKind::kRegular ||
+         input_status.kind == FileKind::kBlockDevice;
 }
 
-// Everything after both files are open: headers, checks, pixels.
-Failure ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
-                         FileHandle output, Bitmap* bitmap) {
+// Everything the input says of itself: its headers and, where its length is
+// known, that it holds every pixel. Nothing else is touched yet, so a
+// refusal here (a slip of the arguments, say) leaves the output as it was.
+Failure JudgeInput(FileHandle input, const FileStatus& input_status,
+                   Bitmap* bitmap) {
   if (const Failure failure = ReadHeaders(input, bitmap)) {
     return failure;
   }
-  const uint64_t pixel_end = PixelDataEnd(*bitmap);
-  if (pixel_end == 0) {
+  if (CanReadAtAnyOffset(input_status) &&
+      input_status.size < PixelDataEnd(*bitmap)) {
+    return Outcome::kTruncated;
+  }
+  return std::nullopt;
+}
+
+// The pixels, once the output is ready for them: from a pipe, first the
+// bytes between the headers and the pixels.
+Failure ConvertOpenFiles(FileHandle input, const FileStatus& input_status,
+                         FileHandle output, const Bitmap& bitmap) {
+  if (PixelDataEnd(bitmap) == 0) {
     return std::nullopt;
   }
   const bool seekable = CanReadAtAnyOffset(input_status);
-  if (seekable) {
-    // A regular file's size tells truncation before a byte is written.
-    if (input_status.size < pixel_end) {
-      return Outcome::kTruncated;
+  if (!seekable) {
+    if (const Failure failure =
+            ReadThrough(input, bitmap.pixel_offset - bitmap.header_end)) {
+      return failure;
     }
-  } else if (const Failure failure = ReadThrough(
-                 input, bitmap->pixel_offset - bitmap->header_end)) {
-    return failure;
   }
-  return ConvertPixels(input, seekable, output, *bitmap);
+  return ConvertPixels(input, seekable, output, bitmap);
 }
 
 bool IsSameFile(const FileStatus& a, const FileStatus& b) {
@@ -409,51 +419,80 @@ Failure CheckOutput(const FileStatus& input, const FileStatus& output) {
   return std::nullopt;
 }
 
-// Opens the output for the open input, checks the two, converts, and closes
-// the output.
+// Why an output that would not open is refused. A picture that is read-only,
+// or that the system will not share, cannot be opened as the output either;
+// nothing is written, so its name can safely say which it is.
+Outcome ExplainUnopenedOutput(const FileStatus& input_status,
+                              const char* output_path) {
+  FileStatus named{};
+  if (!GetPathStatus(output_path, &named)) {
+    return Outcome::kCantOpenOutput;
+  }
+  return CheckOutput(input_status, named).value_or(Outcome::kCantOpenOutput);
+}
+
+// Makes a regular output exactly the picture's length once every pixel is in
+// it. Longer, something else wrote past its end during the run; shorter,
+// something cut it, and it is not the picture.
+Failure TrimOutput(FileHandle output, const Bitmap& bitmap) {
+  const uint64_t length =
+      static_cast<uint64_t>(bitmap.width) * CountRows(bitmap) * 2;
+  FileStatus status{};
+  if (!GetFileStatus(output, &status) || status.size < length) {
+    return Outcome::kCantWrite;
+  }
+  if (status.size > length && !SetFileSize(output, length)) {
+    return Outcome::kCantWrite;
+  }
+  return std::nullopt;
+}
+
+// Writes the judged picture to the output: opens it, checks it, empties it
+// and fills it, and closes it. The output is opened without emptying it, and
+// which file it is is decided on the file opened, so no renaming or
+// relinking in between can slip another file in.
 Outcome ConvertToPath(FileHandle input, const FileStatus& input_status,
-                      const char* output_path, Bitmap* bitmap) {
-  // Opened without emptying it: it may turn out to be the picture itself.
-  // Which file it is is decided on the file opened, so no renaming or
-  // relinking in between can slip another file in.
+                      const char* output_path, const Bitmap& bitmap) {
   const FileHandle output = OpenOutputFile(output_path);
   if (output == kNoFile) {
-    // A picture that is read-only, or that the system will not share, cannot
-    // be opened as the output either; nothing is written, so its name can
-    // safely say which it is.
-    FileStatus named{};
-    return GetPathStatus(output_path, &named)
-               ? CheckOutput(input_status, named)
-                     .value_or(Outcome::kCantOpenOutput)
-               : Outcome::kCantOpenOutput;
+    return ExplainUnopenedOutput(input_status, output_path);
   }
   FileStatus output_status{};
-  const Failure refused = GetFileStatus(output, &output_status)
-                              ? CheckOutput(input_status, output_status)
-                              : Outcome::kCantOpenOutput;
+  Failure refused = Outcome::kCantOpenOutput;
+  if (GetFileStatus(output, &output_status)) {
+    refused = CheckOutput(input_status, output_status);
+  }
+  const bool regular = output_status.kind == FileKind::kRegular;
+  // A second run into the same file would write over this one's pixels.
+  if (!refused && regular && !LockOutputFile(output)) {
+    refused = Outcome::kCantOpenOutput;
+  }
+  // Emptying a file that is empty already is not free: some file systems
+  // (ext4) then push all its new data to the disk when it is closed, as a
+  // safeguard for programs that rewrite files.
+  if (!refused && regular && output_status.size > 0 &&
+      !SetFileSize(output, 0)) {
+    refused = Outcome::kCantOpenOutput;
+  }
   if (refused) {
     CloseFile(output);
     return *refused;
   }
-  const bool regular = output_status.kind == FileKind::kRegular;
+
   GuardOutput(output, regular);
-  // Emptying a file that is empty already is not free: some file systems
-  // (ext4) then push all its new data to the disk when it is closed, as a
-  // safeguard for programs that rewrite files.
-  Outcome outcome = regular && output_status.size > 0 && !EmptyFile(output)
-                        ? Outcome::kCantOpenOutput
-                        : ConvertOpenFiles(input, input_status, output, bitmap)
-                              .value_or(Outcome::kConverted);
-  // A refusal leaves the output empty; only pixel-stage failures have written
-  // anything, so emptying again is harmless for the rest.
-  if (outcome != Outcome::kConverted && regular) {
-    EmptyFile(output);
+  Failure failure = ConvertOpenFiles(input, input_status, output, bitmap);
+  if (!failure && regular) {
+    failure = TrimOutput(output, bitmap);
+  }
+  // What a failure part way has written is not the picture.
+  if (failure && regular) {
+    SetFileSize(output, 0);
   }
   ReleaseOutput();
-  if (!CloseOutputFile(output, regular) && outcome == Outcome::kConverted) {
-    outcome = Outcome::kCantWrite;
+  if (!CloseOutputFile(output, regular) && !failure) {
+    failure = Outcome::kCantWrite;
   }
-  return outcome;
+  return failure.value_or(Outcome::kConverted);
 }
 
 void PrintOutcome(Outcome outcome, const Bitmap& bitmap) {
@@ -499,13 +538,15 @@ void PrintOutcome(Outcome outcome, const Bitmap& bitmap) {
 
 void ConvertBitmap(const char* input_path, const char* output_path) {
   Bitmap bitmap{};
-  const FileHandle input = OpenInputFile(input_path);
   FileStatus input_status{};
-  const Outcome outcome =
-      input != kNoFile && GetFileStatus(input, &input_status) &&
-              input_status.kind != FileKind::kDirectory
-          ? ConvertToPath(input, input_status, output_path, &bitmap)
-          : Outcome::kCantOpenInput;
+  const FileHandle input = OpenInputFile(input_path);
+  Outcome outcome = Outcome::kCantOpenInput;
+  if (input != kNoFile && GetFileStatus(input, &input_status) &&
+      input_status.kind != FileKind::kDirectory) {
+    const Failure refused = JudgeInput(input, input_status, &bitmap);
+    outcome = refused ? *refused
+                      : ConvertToPath(input, input_status, output_path, bitmap);
+  }
   PrintOutcome(outcome, bitmap);
   // A pipe's writer expects the whole file to be taken, and dies of a broken
   // pipe otherwise: whatever follows the pixels (a colour profile, say) is

@@ -1,7 +1,7 @@
 // What the tool needs from the operating system, as a handful of plain
-// functions. platform_posix.cpp and platform_windows.cpp each implement all
-// of them; the build picks one. Nothing above this layer asks which system it
-// runs on.
+// functions. platform_posix.cpp, platform_windows.cpp and platform_wasi.cpp
+// each implement all of them; the build picks one. Nothing above this layer
+// asks which system it runs on.
 #ifndef BRAVIK_PLATFORM_H_
 #define BRAVIK_PLATFORM_H_
 
@@ -17,12 +17,13 @@ enum class FileKind {
   kDirectory,
   kPipe,  // a pipe, FIFO or socket: read front to back, no size
   kCharacterDevice,
+  kBlockDevice,  // a disk or a disk image: read at any offset, as a file is
   kOther,
 };
 
 struct FileStatus {
   FileKind kind;
-  uint64_t size;  // regular files only
+  uint64_t size;  // regular files and block devices only
   // Which file it is: two handles with equal volume and index are one file,
   // however it was named (device and inode; volume serial and file index).
   uint64_t volume;
@@ -72,8 +73,12 @@ bool WritePieces(FileHandle file, const WritePiece* pieces, int count);
 // The same from byte `offset` of a file that can seek.
 bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
                    uint64_t offset);
-// Cuts a regular file to length zero.
-bool EmptyFile(FileHandle file);
+// Sets the length of a regular file: cuts it, or extends it with zeros.
+bool SetFileSize(FileHandle file, uint64_t size);
+// Takes a lock on an output file that another bravik run takes too, without
+// waiting for it. False when another run holds it; true when this run has it,
+// or when the system or the file system has no such locks.
+bool LockOutputFile(FileHandle file);
 bool CloseFile(FileHandle file);
 // Closes the output. When the close reports a lost write and
 // `empty_if_lost`, empties the file first written through `file`, never one

@@ -31,6 +31,9 @@ FileKind KindOf(mode_t mode) {
   if (S_ISCHR(mode)) {
     return FileKind::kCharacterDevice;
   }
+  if (S_ISBLK(mode)) {
+    return FileKind::kBlockDevice;
+  }
   return FileKind::kOther;
 }
 
@@ -196,6 +199,16 @@ bool GetFileStatus(FileHandle file, FileStatus* status) {
     return false;
   }
   Describe(system_status, status);
+  if (status->kind == FileKind::kBlockDevice) {
+    // fstat() gives a device no size; its end does. The headers are read
+    // from where the descriptor stands, so it is put back there.
+    const off_t here = lseek(Fd(file), 0, SEEK_CUR);
+    const off_t end = lseek(Fd(file), 0, SEEK_END);
+    status->size =
+        here >= 0 && end > 0 && lseek(Fd(file), here, SEEK_SET) == here
+            ? static_cast<uint64_t>(end)
+            : 0;
+  }
   return true;
 }
 
@@ -241,7 +254,28 @@ bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
   return WriteAll(Fd(file), pieces, count, true, offset);
 }
 
-bool EmptyFile(FileHandle file) { return ftruncate(Fd(file), 0) == 0; }
+bool SetFileSize(FileHandle file, uint64_t size) {
+  return ftruncate(Fd(file), static_cast<off_t>(size)) == 0;
+}
+
+bool LockOutputFile(FileHandle file) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from byte 0 to the end, however far it grows
+#ifdef F_OFD_SETLK
+  // Held by the open file itself rather than by the process, so closing
+  // another descriptor of the file (the spare one CloseOutputFile keeps)
+  // does not let it go before the run is over.
+  const int taken = fcntl(Fd(file), F_OFD_SETLK, &whole);
+#else
+  const int taken = fcntl(Fd(file), F_SETLK, &whole);
+#endif
+  // EAGAIN or EACCES: another run holds it. Anything else (ENOLCK on a
+  // network file system without a lock service, EINVAL where the file
+  // system takes no locks) means no lock can be had, and the run goes on as
+  // it would without.
+  return taken == 0 || (errno != EAGAIN && errno != EACCES);
+}
 
 bool CloseFile(FileHandle file) { return close(Fd(file)) == 0; }
 

@@ -10,6 +10,7 @@
 #include <wasi/api.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform.h"
 
@@ -27,6 +28,8 @@ FileKind KindOf(__wasi_filetype_t type) {
       return FileKind::kDirectory;
     case __WASI_FILETYPE_CHARACTER_DEVICE:
       return FileKind::kCharacterDevice;
+    case __WASI_FILETYPE_BLOCK_DEVICE:
+      return FileKind::kBlockDevice;
     case __WASI_FILETYPE_SOCKET_STREAM:
     case __WASI_FILETYPE_SOCKET_DGRAM:
       return FileKind::kPipe;
@@ -108,7 +111,19 @@ bool WriteAll(FileHandle file, const WritePiece* pieces, int count,
 
 // The runtime hands over descriptors 0, 1 and 2 and preopens directories
 // from 3 on; a file the tool opens never takes a standard descriptor's place.
-void PrepareProcess(int* /*argc*/, char*** /*argv*/) {}
+//
+// WASI has no working directory: the C library keeps one of its own, "/" at
+// the start, and resolves relative paths against it. A runtime that offers
+// the whole file system hands over the real one as PWD, as
+// scripts/run-wasi.mjs does, and relative paths then mean what they say.
+// Without it (or when it cannot be entered) a relative path is taken from
+// the root of what the runtime offers.
+void PrepareProcess(int* /*argc*/, char*** /*argv*/) {
+  const char* working_directory = getenv("PWD");
+  if (working_directory != nullptr && working_directory[0] == '/') {
+    (void)chdir(working_directory);
+  }
+}
 
 // open(): path_open in the preopened directory that holds the path.
 FileHandle OpenInputFile(const char* path) { return open(path, O_RDONLY); }
@@ -127,6 +142,16 @@ bool GetFileStatus(FileHandle file, FileStatus* status) {
   status->size = status->kind == FileKind::kRegular ? found.size : 0;
   status->volume = found.dev;
   status->index = found.ino;
+  if (status->kind == FileKind::kBlockDevice) {
+    // A device's size is where it ends; the headers are read from where the
+    // descriptor stands, so it is put back there.
+    const off_t here = lseek(Fd(file), 0, SEEK_CUR);
+    const off_t end = lseek(Fd(file), 0, SEEK_END);
+    status->size =
+        here >= 0 && end > 0 && lseek(Fd(file), here, SEEK_SET) == here
+            ? static_cast<uint64_t>(end)
+            : 0;
+  }
   return true;
 }
 
@@ -173,9 +198,12 @@ bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
 }
 
 // fd_filestat_set_size
-bool EmptyFile(FileHandle file) {
-  return __wasi_fd_filestat_set_size(Fd(file), 0) == __WASI_ERRNO_SUCCESS;
+bool SetFileSize(FileHandle file, uint64_t size) {
+  return __wasi_fd_filestat_set_size(Fd(file), size) == __WASI_ERRNO_SUCCESS;
 }
+
+// WASI has no locks.
+bool LockOutputFile(FileHandle /*file*/) { return true; }
 
 // fd_close
 bool CloseFile(FileHandle file) {

@@ -52,9 +52,9 @@ SRWLOCK write_lock = SRWLOCK_INIT;
 HANDLE guarded_output = INVALID_HANDLE_VALUE;
 bool guarded_regular = false;
 
-bool EmptyHandle(HANDLE handle) {
+bool SetHandleSize(HANDLE handle, uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = 0;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end,
                                     sizeof end) != 0;
 }
@@ -66,7 +66,7 @@ BOOL WINAPI EmptyOutputAndEnd(DWORD event) {
   }
   AcquireSRWLockExclusive(&write_lock);
   if (guarded_regular && guarded_output != INVALID_HANDLE_VALUE) {
-    EmptyHandle(guarded_output);
+    SetHandleSize(guarded_output, 0);
   }
   // The status the system's own handler gives a process ended by Ctrl-C.
   TerminateProcess(GetCurrentProcess(),
@@ -213,10 +213,11 @@ FileHandle OpenOutputFile(const char* path) {
   if (wide == nullptr) {
     return kNoFile;
   }
-  // Shared for writing too: standard output may already be redirected to
-  // this very file, and must be recognised rather than refused as busy.
-  return Ours(CreateFileW(wide, GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // Nobody else may write it while it is converted: a second run into the
+  // same file is refused here, and so is a file another program holds open
+  // for writing. Standard output redirected to this very file is one of
+  // those; the converter still recognises it, by its name.
+  return Ours(CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -306,7 +307,12 @@ bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
          WriteAll(Win(file), pieces, count, true, offset);
 }
 
-bool EmptyFile(FileHandle file) { return EmptyHandle(Win(file)); }
+bool SetFileSize(FileHandle file, uint64_t size) {
+  return SetHandleSize(Win(file), size);
+}
+
+// The share mode OpenOutputFile asks for is the lock.
+bool LockOutputFile(FileHandle /*file*/) { return true; }
 
 bool CloseFile(FileHandle file) { return CloseHandle(Win(file)) != 0; }
 
@@ -322,7 +328,7 @@ bool CloseOutputFile(FileHandle file, bool empty_if_lost) {
   const bool closed = CloseHandle(Win(file)) != 0;
   if (spare != INVALID_HANDLE_VALUE) {
     if (!closed) {
-      EmptyHandle(spare);
+      SetHandleSize(spare, 0);
     }
     CloseHandle(spare);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -175,6 +176,90 @@ TEST_F(ToolTest, MissingInputCreatesNoOutput) {
         Printed(run, Echo(Path(name), Path("out.raw")) + kCantOpenInput));
     EXPECT_FALSE(FileExists(Path("out.raw")));
   }
+}
+
+// --- Slips of the arguments
+// -------------------------------------------------------------
+
+// The input is judged before the output is touched: swapped arguments, a
+// picture of the wrong kind or a text file given by mistake leave every file
+// as it was, and create none.
+TEST_F(ToolTest, SlipOfTheArgumentsHarmsNoFile) {
+  const Bytes picture = SamplePicture({.width = 4, .height = 3});
+  const Bytes photo32 =
+      SamplePicture({.width = 4, .height = 3, .bit_count = 32});
+  const Bytes converted_earlier(24, 0x5A);
+  const std::string text = "shopping: bread, milk\n";
+  const Bytes notes(text.begin(), text.end());
+  Bytes cut = picture;
+  cut.resize(cut.size() - 5);
+  WriteFile(Path("pic.bmp"), picture);
+  WriteFile(Path("pic.raw"), converted_earlier);
+  WriteFile(Path("photo32.bmp"), photo32);
+  WriteFile(Path("notes.txt"), notes);
+  WriteFile(Path("cut.bmp"), cut);
+
+  struct Slip {
+    std::string input;
+    std::string output;
+    std::string message;
+  };
+  const Slip slips[] = {
+      // The raw file named first, the picture second.
+      {Path("pic.raw"), Path("pic.bmp"), kNotBmp},
+      {Path("photo32.bmp"), Path("pic.bmp"), WrongBitCount(32)},
+      {Path("cut.bmp"), Path("pic.raw"), kTruncated},
+      {Path("notes.txt"), Path("notes.txt"), kNotBmp},
+      {Path("notes.txt"), Path("no such folder/x.raw"), kNotBmp},
+      {Path("notes.txt"), "/dev/stdout", kNotBmp},
+      {Path("photo32.bmp"), Path("new.raw"), WrongBitCount(32)},
+  };
+  for (const Slip& slip : slips) {
+    SCOPED_TRACE(slip.input + " -> " + slip.output);
+    const ToolRun run = RunTool({slip.input, slip.output});
+    EXPECT_TRUE(Printed(run, Echo(slip.input, slip.output) + slip.message));
+    EXPECT_EQ(ReadFile(Path("pic.bmp")), picture);
+    EXPECT_EQ(ReadFile(Path("pic.raw")), converted_earlier);
+    EXPECT_EQ(ReadFile(Path("photo32.bmp")), photo32);
+    EXPECT_EQ(ReadFile(Path("notes.txt")), notes);
+    EXPECT_EQ(ReadFile(Path("cut.bmp")), cut);
+  }
+  EXPECT_FALSE(FileExists(Path("new.raw")));
+  EXPECT_FALSE(FileExists(Path("no such folder")));
+}
+
+// A relative path means the working folder, an absolute one the root, even
+// where a folder in the working folder has the name of one at the root.
+TEST_F(ToolTest, PathsMeanWhatTheySayFromTheWorkingFolder) {
+  const Bytes pixels = SampleColours(3, 2);
+  WriteFile(Path("in.bmp"), MakeBitmap({.width = 3, .height = 2}, pixels));
+  // The scratch folder's own absolute path, once more inside itself: a tool
+  // that took an absolute path as relative would write there instead.
+  const std::filesystem::path scratch = FsPath(dir_);
+  const std::filesystem::path mirror = scratch / scratch.relative_path();
+  std::filesystem::create_directories(mirror);
+  const std::filesystem::path first_part = *scratch.relative_path().begin();
+  const std::string unique = scratch.filename().string() + ".raw";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch);
+
+  // "tmp/NAME.raw" beside "/tmp", say.
+  const std::string relative = (first_part / unique).generic_string();
+  const ToolRun run = RunTool({"in.bmp", relative});
+  EXPECT_TRUE(Printed(run, Echo("in.bmp", relative) + kConverted));
+  const std::string absolute = Path("absolute.raw");
+  const ToolRun absolute_run = RunTool({"in.bmp", absolute});
+  EXPECT_TRUE(Printed(absolute_run, Echo("in.bmp", absolute) + kConverted));
+  std::filesystem::current_path(previous);
+
+  EXPECT_EQ(ReadFile((scratch / first_part / unique).string()),
+            ReferencePack(pixels));
+  EXPECT_FALSE(
+      std::filesystem::exists(scratch.root_path() / first_part / unique))
+      << "a relative path was taken from the root";
+  EXPECT_EQ(ReadFile(absolute), ReferencePack(pixels));
+  EXPECT_FALSE(std::filesystem::exists(mirror / "absolute.raw"))
+      << "an absolute path was taken from the working folder";
 }
 
 // The echo lines pass the paths through untouched, even ones that look like

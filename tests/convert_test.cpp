@@ -15,7 +15,6 @@ TEST_F(ConvertTest, PrintsOnlyItsOutcomeAndClosesBothFiles) {
     const char* name;
     Bytes input;  // empty: no input file at all
     std::string message;
-    bool output_created;
   };
   const Bytes pixels = SampleColours(6, 5);
   Bytes bit_count_32 = SamplePicture({.width = 2, .height = 2});
@@ -23,11 +22,10 @@ TEST_F(ConvertTest, PrintsOnlyItsOutcomeAndClosesBothFiles) {
   Bytes cut = MakeBitmap({.width = 6, .height = 5}, pixels);
   cut.resize(cut.size() - 20);
   const Case cases[] = {
-      {"converted", MakeBitmap({.width = 6, .height = 5}, pixels), kConverted,
-       true},
-      {"missing input", {}, kCantOpenInput, false},
-      {"bit count", bit_count_32, WrongBitCount(32), true},
-      {"truncated", cut, kTruncated, true},
+      {"converted", MakeBitmap({.width = 6, .height = 5}, pixels), kConverted},
+      {"missing input", {}, kCantOpenInput},
+      {"bit count", bit_count_32, WrongBitCount(32)},
+      {"truncated", cut, kTruncated},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -41,10 +39,10 @@ TEST_F(ConvertTest, PrintsOnlyItsOutcomeAndClosesBothFiles) {
     EXPECT_EQ(printed.out, test.message);
     EXPECT_EQ(printed.err, "");
     EXPECT_EQ(CountOpenFiles(), descriptors);
-    EXPECT_EQ(FileExists(output), test.output_created);
-    if (test.output_created) {
-      EXPECT_EQ(ReadFile(output),
-                test.message == kConverted ? ReferencePack(pixels) : Bytes{});
+    // A refused input creates no output.
+    EXPECT_EQ(FileExists(output), test.message == kConverted);
+    if (test.message == kConverted) {
+      EXPECT_EQ(ReadFile(output), ReferencePack(pixels));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -406,6 +407,56 @@ TEST_F(StalledPipeTest, IgnoredHangupIsLeftIgnored) {
   EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
 }
 
+// Two runs into one output at once would each write over the other's rows,
+// and both could report success. The one that comes second is refused
+// before it touches the file, and the first goes on to the end.
+TEST_F(StalledPipeTest, SecondRunIntoTheSameOutputIsRefused) {
+  StartedTool tool = StartStalled();
+  const Bytes so_far = ReadFile(Path("out.raw"));
+  const Bytes other = SampleColours(5, 3);
+  WriteFile(Path("other.bmp"), MakeBitmap({.width = 5, .height = 3}, other));
+  const ToolRun second = RunTool({Path("other.bmp"), Path("out.raw")});
+  EXPECT_TRUE(Printed(
+      second, Echo(Path("other.bmp"), Path("out.raw")) + kCantOpenOutput));
+  EXPECT_EQ(ReadFile(Path("out.raw")), so_far);
+
+  writer_.join();
+  const int write_end = ends_[1];
+  ends_[1] = -1;
+  writer_ = std::thread([this, write_end] {
+    FeedPipe(write_end, Bytes(file_.begin() + kFed, file_.end()));
+  });
+  const ToolRun first = WaitForTool(&tool);
+  EXPECT_EQ(first.out, Echo("/dev/stdin", Path("out.raw")) + kConverted);
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
+  // Once the first has finished, the output is free again.
+  const ToolRun third = RunTool({Path("other.bmp"), Path("out.raw")});
+  EXPECT_EQ(third.out, Echo(Path("other.bmp"), Path("out.raw")) + kConverted);
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(other));
+}
+
+// Something else writing past the picture's end while the tool waits for
+// its pixels: the success line still means the file is the picture, no
+// more.
+TEST_F(StalledPipeTest, OutputThatGrewMeanwhileIsCutToThePicture) {
+  picture_ = SampleColours(150, 100);
+  file_ = MakeBitmap({.width = 150, .height = 100}, picture_);
+  constexpr size_t kHeaders = 54;
+  StartedTool tool = StartFed(kHeaders);
+  // The output is opened once the headers have passed.
+  ASSERT_TRUE(WaitUntil([this] { return FileExists(Path("out.raw")); }));
+  WriteFile(Path("out.raw"), Bytes(100000, 0x5A));
+  writer_.join();
+  const int write_end = ends_[1];
+  ends_[1] = -1;
+  writer_ = std::thread([this, write_end] {
+    FeedPipe(write_end, Bytes(file_.begin() + kHeaders, file_.end()));
+  });
+  const ToolRun run = WaitForTool(&tool);
+  EXPECT_EQ(run.out, Echo("/dev/stdin", Path("out.raw")) + kConverted);
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
+}
+
 // The echo lines are promised before any file is opened; a tool waiting for
 // a FIFO's writer must already show them, not hold them in a buffer.
 TEST_F(FaultTest, EchoLinesAreOutBeforeTheInputIsOpened) {
@@ -529,6 +580,104 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnseekableOutputCase>& info) {
       return std::string(info.param.name);
     });
+
+// A disk, or a disk image attached as a loop device (an SD card's, say), is
+// read like a file: where each block lies, so that the output grows front
+// to back, and an output that cannot seek takes any picture.
+#ifdef __linux__
+TEST_F(FaultTest, BlockDeviceIsReadLikeAFile) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "attaching a loop device needs root";
+  }
+  // Several blocks of rows, stored bottom row first.
+  const Bytes picture = SampleColours(1000, 1200);
+  Bytes image = MakeBitmap({.width = 1000, .height = 1200}, picture);
+  image.resize((image.size() + 511) / 512 * 512);  // whole sectors
+  WriteFile(Path("card.img"), image);
+  std::string device;
+  if (FILE* losetup =
+          popen(("losetup --find --show '" + Path("card.img") + "' 2>/dev/null")
+                    .c_str(),
+                "r")) {
+    char line[256] = {};
+    if (fgets(line, sizeof line, losetup) != nullptr) {
+      device = line;
+      device.erase(device.find_last_not_of('\n') + 1);
+    }
+    pclose(losetup);
+  }
+  if (device.empty()) {
+    GTEST_SKIP() << "no loop device here (losetup --find failed)";
+  }
+
+  WriteFile(Path("out.raw"), Bytes(100, 0x5A));
+  const ToolRun run = RunTool({device, Path("out.raw")});
+  EXPECT_TRUE(Printed(run, Echo(device, Path("out.raw")) + kConverted));
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture));
+
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  StartedTool tool = StartTool({device, Path("out.fifo")});
+  Bytes received;
+  std::thread reader([this, &received] {
+    const int fd = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t chunk[65536];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
+      received.insert(received.end(), chunk, chunk + got);
+    }
+    close(fd);
+  });
+  const ToolRun to_fifo = WaitForTool(&tool);
+  // Frees the reader, should the tool have ended without opening the FIFO.
+  const int release =
+      open(Path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (release >= 0) {
+    close(release);
+  }
+  reader.join();
+  EXPECT_EQ(to_fifo.out, Echo(device, Path("out.fifo")) + kConverted);
+  EXPECT_EQ(received, ReferencePack(picture));
+  const int detached = std::system(("losetup --detach " + device).c_str());
+  EXPECT_EQ(detached, 0);
+}
+#endif  // __linux__
+
+// File offsets past 2 GiB, which a 32-bit build sees only when it asks for
+// 64-bit ones: pixels that start there (a sparse file), and an existing
+// output that large being replaced.
+TEST_F(FaultTest, OffsetsPastTwoGibibytes) {
+  constexpr uint32_t kPixelsAt = 0x90000000;  // 2.25 GiB
+  const Bytes pixels = SampleColours(5, 3);
+  const Bytes small = MakeBitmap({.width = 5, .height = 3}, pixels);
+  Bytes headers(small.begin(), small.begin() + 54);
+  headers = Patched(headers, kOffBitsAt, kPixelsAt);
+  headers = Patched(headers, kFileSizeAt,
+                    kPixelsAt + static_cast<uint32_t>(small.size() - 54));
+  const int fd = open(Path("far.bmp").c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, headers.data(), headers.size(), 0),
+            static_cast<ssize_t>(headers.size()));
+  ASSERT_EQ(pwrite(fd, small.data() + 54, small.size() - 54, kPixelsAt),
+            static_cast<ssize_t>(small.size() - 54));
+  close(fd);
+  constexpr off_t kLargeOutput = off_t{3} << 30;
+  WriteFile(Path("out.raw"), {});
+  ASSERT_EQ(truncate(Path("out.raw").c_str(), kLargeOutput), 0);
+  struct stat far {};
+  ASSERT_EQ(stat(Path("far.bmp").c_str(), &far), 0);
+  if (static_cast<uint64_t>(far.st_blocks) * 512 >= kPixelsAt) {
+    GTEST_SKIP() << "this file system has no sparse files, and the test "
+                    "would write gigabytes";
+  }
+
+  const ToolRun run = RunTool({Path("far.bmp"), Path("out.raw")});
+  EXPECT_TRUE(
+      Printed(run, Echo(Path("far.bmp"), Path("out.raw")) + kConverted));
+  // Not read whole unless it has the picture's length.
+  ASSERT_EQ(FileSize(Path("out.raw")), pixels.size() / 3 * 2);
+  EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(pixels));
+}
 
 // Started with standard descriptors closed, the tool must not open the
 // input or the output in their place: the output would be refused as

@@ -58,8 +58,12 @@ struct Injection {
   // that is written, emptied or closed.
   std::string ending_path;
   int64_t written = -1;
-  // Calls of ftruncate() on `ending_path`.
+  // Calls of ftruncate() on `ending_path`; the first `failing_truncations`
+  // of them fail (EIO) without changing the file.
   int truncations = 0;
+  int failing_truncations = 0;
+  // Runs once, right after the first write to `ending_path`.
+  std::function<void()> after_write;
   // Runs once, at the first positioned read: in the middle of a conversion
   // from a regular file, once the output is guarded.
   std::function<void()> during_read;
@@ -153,6 +157,11 @@ ssize_t WriteOrEnd(int fd, const iovec* pieces, int count, off_t offset,
     return positioned ? __real_pwritev(fd, vector, pieces_count, offset)
                       : __real_writev(fd, vector, pieces_count);
   };
+  if (fd >= 0 && fd == injection.ending_fd && injection.after_write) {
+    const ssize_t written = write(pieces, count);
+    std::exchange(injection.after_write, nullptr)();
+    return written;
+  }
   if (fd < 0 || fd != injection.ending_fd || injection.written < 0) {
     return write(pieces, count);
   }
@@ -191,6 +200,11 @@ extern "C" ssize_t __wrap_pwritev(int fd, const iovec* pieces, int count,
 extern "C" int __wrap_ftruncate(int fd, off_t length) {
   if (fd >= 0 && fd == injection.ending_fd) {
     ++injection.truncations;
+    if (injection.failing_truncations > 0) {
+      --injection.failing_truncations;
+      errno = EIO;
+      return -1;
+    }
   }
   return __real_ftruncate(fd, length);
 }
@@ -336,14 +350,19 @@ TEST_F(InjectedFaultTest, CallersHandlerTakesItsSignalMidConversion) {
 }
 
 // A read error is "Couldn't open input file" wherever it strikes, from a
-// file or a FIFO, and leaves the output empty; only the bytes after the
+// file or a FIFO. In the headers it leaves the output as it was, since the
+// output is not touched until they have passed; once the output has been
+// emptied for the pixels it leaves it empty. Only the bytes after the
 // picture (which it does not need) may fail without harm.
+enum class Left { kAsItWas, kEmpty, kPicture };
+
 struct ReadFaultCase {
   const char* name;
   BitmapLayout layout;
   bool through_fifo;
   int64_t readable;  // bytes read before the failure
   std::string message;
+  Left left;  // what the output holds afterwards
 };
 
 void PrintTo(const ReadFaultCase& fault, std::ostream* out) {
@@ -353,11 +372,12 @@ void PrintTo(const ReadFaultCase& fault, std::ostream* out) {
 using ReadFaultTest =
     Disarming<ScratchDirTest<::testing::TestWithParam<ReadFaultCase>>>;
 
-TEST_P(ReadFaultTest, IsReportedAndEmptiesTheOutput) {
+TEST_P(ReadFaultTest, IsReportedAndLeavesNoPartOfThePicture) {
   const ReadFaultCase& fault = GetParam();
   const Bytes picture = SampleColours(fault.layout.width, fault.layout.height);
   const Bytes file = MakeBitmap(fault.layout, picture);
-  WriteFile(Path("out.raw"), Bytes(10, 0x5A));
+  const Bytes earlier(10, 0x5A);
+  WriteFile(Path("out.raw"), earlier);
   std::string input = Path("in.bmp");
   std::thread writer;
   if (fault.through_fifo) {
@@ -379,8 +399,8 @@ TEST_P(ReadFaultTest, IsReportedAndEmptiesTheOutput) {
     writer.join();
   }
   EXPECT_EQ(printed.out, fault.message);
-  EXPECT_EQ(ReadFile(Path("out.raw")),
-            fault.message == kConverted ? ReferencePack(picture) : Bytes{});
+  const Bytes left[] = {earlier, Bytes{}, ReferencePack(picture)};
+  EXPECT_EQ(ReadFile(Path("out.raw")), left[static_cast<int>(fault.left)]);
 }
 
 // Pictures of 1000 x 1200 span several blocks of rows, so a failure in the
@@ -391,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     {.width = 5, .height = 3},
                                     false,
                                     10,
-                                    kCantOpenInput},
+                                    kCantOpenInput,
+                                    Left::kAsItWas},
                       ReadFaultCase{"InTheMasks",
                                     {.width = 5,
                                      .height = 3,
@@ -399,27 +420,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      .masks = {0xFF0000, 0xFF00, 0xFF}},
                                     false,
                                     54 + 4,
-                                    kCantOpenInput},
+                                    kCantOpenInput,
+                                    Left::kAsItWas},
                       ReadFaultCase{"InTheGapFromAFifo",
                                     {.width = 5, .height = 3, .gap = 100000},
                                     true,
                                     54 + 50000,
-                                    kCantOpenInput},
+                                    kCantOpenInput,
+                                    Left::kEmpty},
                       ReadFaultCase{"InTheSecondBlockFromAFile",
                                     {.width = 1000, .height = 1200},
                                     false,
                                     2000000,
-                                    kCantOpenInput},
+                                    kCantOpenInput,
+                                    Left::kEmpty},
                       ReadFaultCase{"InTheSecondBlockFromAFifo",
                                     {.width = 1000, .height = 1200},
                                     true,
                                     2000000,
-                                    kCantOpenInput},
+                                    kCantOpenInput,
+                                    Left::kEmpty},
                       ReadFaultCase{"InTheTrailerFromAFifo",
                                     {.width = 5, .height = 3, .trailer = 1000},
                                     true,
                                     54 + 48 + 500,
-                                    kConverted}),
+                                    kConverted,
+                                    Left::kPicture}),
     [](const ::testing::TestParamInfo<ReadFaultCase>& info) {
       return std::string(info.param.name);
     });
@@ -504,6 +530,30 @@ TEST_F(InjectedFaultTest, EmptiesTheOutputOnlyWhenItHoldsSomething) {
             kConverted);
   EXPECT_EQ(injection.truncations, 1) << "an older, longer output";
   EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(SampleColours(5, 3)));
+}
+
+// An earlier picture that cannot be emptied for the new one is left as it
+// was: the run says so and touches it no further.
+TEST_F(InjectedFaultTest, OutputThatWillNotEmptyIsLeftAsItWas) {
+  const Bytes earlier(100, 0x5A);
+  WriteFile(Path("out.raw"), earlier);
+  injection.ending_path = Path("out.raw");
+  injection.failing_truncations = 1;
+  EXPECT_EQ(ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_).out,
+            kCantOpenOutput);
+  EXPECT_EQ(ReadFile(Path("out.raw")), earlier);
+}
+
+// An output cut short by something else once its last pixel is in is not
+// the picture, and the run does not say it is.
+TEST_F(InjectedFaultTest, OutputCutShortMeanwhileIsAWriteFailure) {
+  injection.ending_path = Path("out.raw");
+  injection.after_write = [this] {
+    ASSERT_EQ(truncate(Path("out.raw").c_str(), 10), 0);
+  };
+  EXPECT_EQ(ConvertInProcess(Path("in.bmp"), Path("out.raw"), dir_).out,
+            kCantWrite);
+  EXPECT_EQ(ReadFile(Path("out.raw")), Bytes{});
 }
 
 }  // namespace

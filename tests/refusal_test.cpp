@@ -1,6 +1,8 @@
-// Every refusal, from a regular file and from a pipe: one message, an empty
-// output (it held stale bytes before), an input left as it was, and exit
-// status 0, since only the argument count sets the status. The table holds
+// Every refusal, from a regular file and from a pipe: one message, an
+// output left as it was (it holds an earlier picture's bytes), an input left
+// as it was, and exit status 0, since only the argument count sets the
+// status. Only a pipe that ends early is found out once the output has been
+// emptied for the pixels, and leaves it empty. The table holds
 // ordinary refusals and headers built to break a careless reader: extreme
 // dimensions, offsets and sizes that overflow 32-bit arithmetic or point
 // outside the file, and files too short to hold a header.
@@ -213,15 +215,18 @@ class RefusalTest
     if (IsSkipped()) {
       return;
     }
-    WriteFile(Path("out.raw"), Bytes(64, 0x5A));
+    WriteFile(Path("out.raw"), kEarlierPicture);
   }
 
-  void ExpectRefused(const ToolRun& run, const std::string& input_path) {
+  void ExpectRefused(const ToolRun& run, const std::string& input_path,
+                     const Bytes& output_left) {
     EXPECT_TRUE(
         Printed(run, Echo(input_path, Path("out.raw")) + GetParam().message));
     EXPECT_TRUE(FileExists(Path("out.raw")));
-    EXPECT_EQ(ReadFile(Path("out.raw")), Bytes{});
+    EXPECT_EQ(ReadFile(Path("out.raw")), output_left);
   }
+
+  const Bytes kEarlierPicture = Bytes(64, 0x5A);
 };
 
 TEST_P(RefusalTest, FromAFileBeforeAnyPixelIsWritten) {
@@ -231,7 +236,7 @@ TEST_P(RefusalTest, FromAFileBeforeAnyPixelIsWritten) {
   ToolOptions options;
   options.file_size_limit = 4096;
   const ToolRun run = RunTool({Path("in.bmp"), Path("out.raw")}, options);
-  ExpectRefused(run, Path("in.bmp"));
+  ExpectRefused(run, Path("in.bmp"), kEarlierPicture);
   EXPECT_EQ(ReadFile(Path("in.bmp")), GetParam().file);
 }
 
@@ -242,7 +247,8 @@ TEST_P(RefusalTest, FromAPipe) {
   }
   const ToolRun run =
       RunToolOnPipe({"/dev/stdin", Path("out.raw")}, GetParam().file);
-  ExpectRefused(run, "/dev/stdin");
+  ExpectRefused(run, "/dev/stdin",
+                GetParam().message == kTruncated ? Bytes{} : kEarlierPicture);
 }
 #endif  // _WIN32
 
