@@ -25,14 +25,36 @@
 
 #include "test_support.h"
 
+// With 64-bit file offsets on a 32-bit system, glibc's headers send open,
+// pread, pwritev and ftruncate to open64, pread64, pwritev64 and
+// ftruncate64: those are the calls made, and wrapped (tests/CMakeLists.txt).
+#if defined(__GLIBC__) && defined(_FILE_OFFSET_BITS) && \
+    _FILE_OFFSET_BITS == 64 && __SIZEOF_LONG__ == 4
+#define BRAVIK_LARGE_FILE_SYMBOL(name) __asm__(#name "64")
+#else
+#define BRAVIK_LARGE_FILE_SYMBOL(name)
+#endif
+
 extern "C" {
-int __real_open(const char* path, int flags, ...);
+int __real_open(const char* path, int flags, ...)
+    BRAVIK_LARGE_FILE_SYMBOL(__real_open);
 ssize_t __real_read(int fd, void* data, size_t size);
-ssize_t __real_pread(int fd, void* data, size_t size, off_t offset);
+ssize_t __real_pread(int fd, void* data, size_t size, off_t offset)
+    BRAVIK_LARGE_FILE_SYMBOL(__real_pread);
 ssize_t __real_writev(int fd, const iovec* pieces, int count);
-ssize_t __real_pwritev(int fd, const iovec* pieces, int count, off_t offset);
-int __real_ftruncate(int fd, off_t length);
+ssize_t __real_pwritev(int fd, const iovec* pieces, int count, off_t offset)
+    BRAVIK_LARGE_FILE_SYMBOL(__real_pwritev);
+int __real_ftruncate(int fd, off_t length)
+    BRAVIK_LARGE_FILE_SYMBOL(__real_ftruncate);
 int __real_close(int fd);
+int __wrap_open(const char* path, int flags, ...)
+    BRAVIK_LARGE_FILE_SYMBOL(__wrap_open);
+ssize_t __wrap_pread(int fd, void* data, size_t size, off_t offset)
+    BRAVIK_LARGE_FILE_SYMBOL(__wrap_pread);
+ssize_t __wrap_pwritev(int fd, const iovec* pieces, int count, off_t offset)
+    BRAVIK_LARGE_FILE_SYMBOL(__wrap_pwritev);
+int __wrap_ftruncate(int fd, off_t length)
+    BRAVIK_LARGE_FILE_SYMBOL(__wrap_ftruncate);
 }
 
 namespace {
