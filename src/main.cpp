@@ -7,12 +7,12 @@
 // The version, set by CMake from project(). The tool takes no options and
 // prints no version; this string is kept in its file, where `strings`
 // finds it.
-#if defined(__GNUC__)
-__attribute__((used))
-#endif
 constexpr char kVersion[] = "bravik " BRAVIK_VERSION;
 
 int main(int argc, char* argv[]) {
+  // A read the compiler must make keeps kVersion in the file, whatever the
+  // linker drops (wasm-ld drops unreferenced data).
+  static_cast<void>(*static_cast<const volatile char*>(kVersion));
   PrepareProcess(&argc, &argv);
   if (argc != 3) {
     std::fputs("syntax: bravik <input file> <output file>\n", stdout);
