@@ -25,6 +25,25 @@
 
 #include "test_support.h"
 
+// A 32-bit build asks the C library for 64-bit file offsets, and glibc then
+// names these calls open64, pread64, pwritev64 and ftruncate64; the linker
+// wraps those names instead (tests/CMakeLists.txt).
+#if defined(__GLIBC__) && defined(_FILE_OFFSET_BITS) && __SIZEOF_POINTER__ == 4
+#define WRAPPED(name) __wrap_##name##64
+#define REAL(name) __real_##name##64
+#else
+#define WRAPPED(name) __wrap_##name
+#define REAL(name) __real_##name
+#endif
+#define __real_open REAL(open)
+#define __real_pread REAL(pread)
+#define __real_pwritev REAL(pwritev)
+#define __real_ftruncate REAL(ftruncate)
+#define __wrap_open WRAPPED(open)
+#define __wrap_pread WRAPPED(pread)
+#define __wrap_pwritev WRAPPED(pwritev)
+#define __wrap_ftruncate WRAPPED(ftruncate)
+
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* data, size_t size);
