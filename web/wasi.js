@@ -123,6 +123,15 @@ function runWasi(module, args, files) {
       });
       return wasiErrno.success;
     },
+    // No environment: the page hands the program no working directory.
+    environ_sizes_get(countPointer, sizePointer) {
+      view().setUint32(countPointer, 0, true);
+      view().setUint32(sizePointer, 0, true);
+      return wasiErrno.success;
+    },
+    environ_get() {
+      return wasiErrno.success;
+    },
     fd_prestat_get(fd, pointer) {
       if (fd !== preopenFd) {
         return wasiErrno.badf;
