@@ -1,6 +1,7 @@
 // The I/O floor: what any converter of a 24-bit picture to 16-bit words must
-// at least spend. Reads the input front to back in 1 MiB blocks and writes
-// two thirds of every block to the output, with no arithmetic on the bytes.
+// at least spend. Reads the input front to back in blocks of the tool's size
+// and writes two thirds of every block to the output, with no arithmetic on
+// the bytes.
 // The benchmark script times the tool against this.
 //
 //   io_floor <input file> <output file>
@@ -11,9 +12,11 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "convert_bitmap.h"
+
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 20;
+constexpr size_t kBlockBytes = kInputBlockBytes;
 
 unsigned char block[kBlockBytes];
 

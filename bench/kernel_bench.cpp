@@ -14,14 +14,15 @@
 #include <random>
 #include <vector>
 
+#include "convert_bitmap.h"
 #include "convert_row.h"
 
 namespace {
 
-// The tool reads whole rows into one block of this size and converts each
-// row in place: its words go to the front of the block, behind the words of
-// the rows before it.
-constexpr size_t kBlockBytes = size_t{1024} * 1024;
+// The tool reads whole rows into one block and converts each row in place:
+// its words go to the front of the block, behind the words of the rows
+// before it.
+constexpr size_t kBlockBytes = kInputBlockBytes;
 
 void ConvertRows(benchmark::State& state) {
   const RowKernelEntry kernel = GetRowKernel(static_cast<int>(state.range(0)));

@@ -1,38 +1,36 @@
-// Fuzz target for the converter. Every input is handed to ConvertBitmap three
-// ways: as a regular file, through a pipe (read front to back, size unknown)
-// and as both input and output at once. After each call it checks what the
-// tool promises its users:
+// Fuzz target for the converter, driven over files held in memory
+// (tests/memory/): every input is handed to the converter as a regular file,
+// as a disk, as a pipe that gives a few bytes at a time, and as both input
+// and output at once. After each run it checks what the tool promises its
+// users:
 //
-//   - standard output holds exactly one outcome message, the one an
-//     independent reading of the headers predicts;
+//   - the outcome's line is exactly one, the one an independent reading of
+//     the headers predicts (the tests' own copy of the messages, not the
+//     converter's table);
 //   - a conversion leaves 2 x width x |height| bytes equal to a plain pack of
 //     the stored pixels, top row first;
 //   - the output starts each run holding stale bytes: a refusal the input
 //     decides by itself (its headers, or a file's length) leaves them as
 //     they are, and a pipe that ends before its last pixel leaves the output
 //     empty;
-//   - the input file is never changed, even when named as the output too.
+//   - the input is never changed, even when named as the output too, and no
+//     file is left open.
 //
-// A file and a pipe carrying the same bytes must give the same result.
-//
-// Built with -fsanitize=fuzzer this is a libFuzzer target; without it,
-// replay_main.cpp turns it into a program that replays saved inputs.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <csignal>
+// A file, a disk and a pipe carrying the same bytes must give the same
+// result. Built with -fsanitize=fuzzer this is a libFuzzer target; without
+// it, replay_main.cpp turns it into a program that replays saved inputs, on
+// every platform the converter is built for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert_bitmap.h"
+#include "memory/memory_files.h"
 #include "tool_messages.h"
 
 namespace {
@@ -50,12 +48,6 @@ struct Observed {
   std::string message;
   Bytes output;
   bool output_exists = false;
-};
-
-struct Scratch {
-  std::string input;
-  std::string output;
-  std::string captured;
 };
 
 void Require(bool condition, const char* what, const std::string& detail) {
@@ -162,172 +154,36 @@ Expected Predict(const uint8_t* data, size_t size) {
   return expected;
 }
 
-Bytes ReadWhole(const std::string& path, bool* exists) {
-  Bytes bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  *exists = fd >= 0;
-  if (fd < 0) {
-    return bytes;
+// Runs the converter over memory: the input as a regular file, or as a pipe
+// that gives at most `most_per_read` bytes a read, as pipes do; the output
+// holding stale bytes beforehand, or naming the input itself.
+Observed Convert(const uint8_t* data, size_t size, FileKind kind,
+                 size_t most_per_read, bool output_is_input) {
+  ClearMemoryFiles();
+  MemoryFile input;
+  input.kind = kind;
+  input.bytes.assign(data, data + size);
+  input.most_per_read = most_per_read;
+  const std::shared_ptr<MemoryFile> read = AddMemoryFile("in.bmp", input);
+  const char* output_path = output_is_input ? "in.bmp" : "out.raw";
+  if (!output_is_input) {
+    MemoryFile stale;
+    stale.bytes.assign(std::begin(kStale), std::end(kStale));
+    AddMemoryFile(output_path, stale);
   }
-  uint8_t chunk[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  close(fd);
-  return bytes;
-}
-
-void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Require(fd >= 0, "cannot create a scratch file", path);
-  while (size > 0) {
-    const ssize_t put = write(fd, data, size);
-    Require(put > 0, "cannot write a scratch file", path);
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  close(fd);
-}
-
-const Scratch& GetScratch() {
-  static const Scratch scratch = [] {
-    // Off the disk where possible, since every run writes three small
-    // files: /dev/shm, where it exists and this user may write there, else
-    // TMPDIR, else /tmp.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern;
-    for (const char* base : {"/dev/shm", tmpdir, "/tmp"}) {
-      if (base != nullptr && *base != '\0') {
-        pattern = std::string(base) + "/bravik-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-          break;
-        }
-        pattern.clear();
-      }
-    }
-    if (pattern.empty()) {
-      // Not a fault of the converter: ctest reports exit status 77 as a
-      // skip, with this reason.
-      std::printf(
-          "skipped: no writable temporary folder here (/dev/shm, "
-          "TMPDIR, /tmp)\n");
-      std::exit(77);
-    }
-    static std::string directory;
-    directory = pattern;
-    std::atexit([] {
-      for (const char* name : {"/in.bmp", "/out.raw", "/stdout"}) {
-        unlink((directory + name).c_str());
-      }
-      rmdir(directory.c_str());
-    });
-    // A refusal can leave the pipe's writer facing a closed reader.
-    std::signal(SIGPIPE, SIG_IGN);
-    return Scratch{pattern + "/in.bmp", pattern + "/out.raw",
-                   pattern + "/stdout"};
-  }();
-  return scratch;
-}
-
-// Calls ConvertBitmap with standard output captured, the output file holding
-// stale bytes beforehand.
-Observed Convert(const std::string& input_path,
-                 const std::string& output_path) {
-  const Scratch& scratch = GetScratch();
-  if (output_path != input_path) {
-    WriteWhole(output_path, kStale, sizeof kStale);
-  }
-  std::fflush(stdout);
-  const int saved_stdout = dup(STDOUT_FILENO);
-  const int capture = open(scratch.captured.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Require(saved_stdout >= 0 && capture >= 0, "cannot capture stdout", "");
-  dup2(capture, STDOUT_FILENO);
-  close(capture);
-  ConvertBitmap(input_path.c_str(), output_path.c_str());
-  std::fflush(stdout);
-  dup2(saved_stdout, STDOUT_FILENO);
-  close(saved_stdout);
-
+  BitmapInfo info{};
+  const Outcome outcome = ConvertFiles("in.bmp", output_path, &info, nullptr);
+  char line[kMaxOutcomeLine];
+  FormatOutcome(outcome, info.bit_count, line, sizeof line);
   Observed observed;
-  bool captured = false;
-  const Bytes text = ReadWhole(scratch.captured, &captured);
-  observed.message.assign(text.begin(), text.end());
-  observed.output = ReadWhole(output_path, &observed.output_exists);
-  return observed;
-}
-
-// What the pipe writer is asked to send next.
-struct PipeJob {
-  int fd = -1;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  bool pending = false;
-};
-
-// Shared with the writer thread. Never destroyed: the thread is still
-// waiting on it when the process exits.
-struct PipeWriter {
-  std::mutex mutex;
-  std::condition_variable changed;
-  PipeJob job;
-};
-
-void WritePipeJobs(PipeWriter* writer) {
-  for (;;) {
-    std::unique_lock<std::mutex> lock(writer->mutex);
-    writer->changed.wait(lock, [writer] { return writer->job.pending; });
-    const PipeJob job = writer->job;
-    lock.unlock();
-    size_t done = 0;
-    while (done < job.size) {
-      const ssize_t put = write(job.fd, job.data + done, job.size - done);
-      if (put <= 0) {
-        break;  // the reader is gone: it refused the input early
-      }
-      done += static_cast<size_t>(put);
-    }
-    close(job.fd);
-    lock.lock();
-    writer->job.pending = false;
-    writer->changed.notify_all();
+  observed.message = line;
+  const std::shared_ptr<MemoryFile> written = FindMemoryFile(output_path);
+  observed.output_exists = written != nullptr;
+  if (written != nullptr) {
+    observed.output = written->bytes;
   }
-}
-
-// One writer thread serves every run: a thread started per input costs the
-// sanitizer runtimes a little memory that they never give back.
-PipeWriter& GetPipeWriter() {
-  static PipeWriter* const writer = [] {
-    auto* const started = new PipeWriter;
-    std::thread(WritePipeJobs, started).detach();
-    return started;
-  }();
-  return *writer;
-}
-
-// Runs the converter on a pipe that the writer thread fills with `data`
-// while the converter reads, so reads come back short as they do from a
-// real pipe.
-Observed ConvertFromPipe(const uint8_t* data, size_t size) {
-  PipeWriter& writer = GetPipeWriter();
-  int ends[2];
-  Require(pipe(ends) == 0 && fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 &&
-              fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0,
-          "pipe failed", "");
-  {
-    const std::lock_guard<std::mutex> lock(writer.mutex);
-    writer.job = PipeJob{ends[1], data, size, true};
-  }
-  writer.changed.notify_all();
-  // Opening the descriptor's path gives the converter its own read end.
-  Observed observed =
-      Convert("/dev/fd/" + std::to_string(ends[0]), GetScratch().output);
-  // With the last read end closed, a writer still blocked fails at once.
-  close(ends[0]);
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  writer.changed.wait(lock, [&writer] { return !writer.job.pending; });
+  Require(CountOpenMemoryFiles() == 0, "a file was left open", line);
+  Require(read->bytes == Bytes(data, data + size), "input file changed", line);
   return observed;
 }
 
@@ -359,25 +215,24 @@ void CheckOutcome(const char* mode, const Expected& expected,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Scratch& scratch = GetScratch();
   const Expected expected = Predict(data, size);
-
-  WriteWhole(scratch.input, data, size);
-  CheckOutcome("file", expected, Convert(scratch.input, scratch.output), false);
-  bool input_exists = false;
-  Require(ReadWhole(scratch.input, &input_exists) == Bytes(data, data + size),
-          "input file changed", "after a conversion");
-
-  CheckOutcome("pipe", expected, ConvertFromPipe(data, size), true);
+  CheckOutcome("file", expected,
+               Convert(data, size, FileKind::kRegular, 0, false), false);
+  CheckOutcome("disk", expected,
+               Convert(data, size, FileKind::kBlockDevice, 0, false), false);
+  // Reads of a few bytes each, which vary with the input, so that every
+  // boundary inside the headers and the rows is met by some input.
+  const size_t most_per_read = size == 0 ? 1 : 1 + data[size / 2] % 61;
+  CheckOutcome("pipe", expected,
+               Convert(data, size, FileKind::kPipe, most_per_read, false),
+               true);
 
   // The input is judged first: only a picture that would convert gets as far
   // as the output, and is found to be the input itself.
-  const Observed same = Convert(scratch.input, scratch.input);
+  const Observed same = Convert(data, size, FileKind::kRegular, 0, true);
   const std::string owed =
       expected.message == kConverted ? kSameFile : expected.message;
   Require(same.message == owed, "wrong outcome naming the input twice",
           same.message);
-  Require(same.output == Bytes(data, data + size), "input file changed",
-          "named as the output too");
   return 0;
 }

@@ -1,12 +1,15 @@
 // Replays saved fuzz inputs without libFuzzer: every file named on the
 // command line, and every file inside each directory named, goes through the
 // same checks as during fuzzing. A broken check aborts with its reason.
+// Plain C file calls only, which every platform the converter is built for
+// has, WASI among them (its C++ library has no std::filesystem).
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,14 +17,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-void ReplayFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The files in `folder`, in name order, those whose names start with a dot
+// left out.
+std::vector<std::string> ListFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      const std::string path = folder + "/" + entry->d_name;
+      if (entry->d_name[0] != '.' && !IsDirectory(path)) {
+        files.push_back(path);
+      }
+    }
+    closedir(listing);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void ReplayFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* in = std::fopen(path.c_str(), "rb")) {
+    // Off the stack, which is 64 KiB in all under WASI.
+    std::vector<uint8_t> chunk(65536);
+    size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+      bytes.insert(bytes.end(), chunk.begin(),
+                   chunk.begin() + static_cast<ptrdiff_t>(got));
+    }
+    std::fclose(in);
+  }
   std::printf("replaying %s\n", path.c_str());
   std::fflush(stdout);
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                         bytes.size());
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -29,20 +61,10 @@ void ReplayFile(const std::filesystem::path& path) {
 int main(int argc, char* argv[]) {
   int replayed = 0;
   for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path root = argv[i];
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(root)) {
-      for (const auto& entry : std::filesystem::directory_iterator(root)) {
-        if (entry.is_regular_file() &&
-            entry.path().filename().string()[0] != '.') {
-          files.push_back(entry.path());
-        }
-      }
-      std::sort(files.begin(), files.end());
-    } else {
-      files.push_back(root);
-    }
-    for (const auto& file : files) {
+    const std::string root = argv[i];
+    const std::vector<std::string> files =
+        IsDirectory(root) ? ListFiles(root) : std::vector<std::string>{root};
+    for (const std::string& file : files) {
       ReplayFile(file);
       ++replayed;
     }

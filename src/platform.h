@@ -1,7 +1,12 @@
-// What the tool needs from the operating system, as a handful of plain
-// functions. platform_posix.cpp, platform_windows.cpp and platform_wasi.cpp
-// each implement all of them; the build picks one. Nothing above this layer
-// asks which system it runs on.
+// What the converter needs from the system it runs on, as a handful of plain
+// functions, each one system call or little more. The build links exactly
+// one implementation: platform_posix.cpp (Linux, macOS, the BSDs and
+// WebAssembly's WASI), platform_windows.cpp, the web page's
+// web/platform_web.cpp, or, for the tests and the fuzzer, an implementation
+// over files held in memory that can also fail on demand
+// (tests/memory/memory_platform.cpp). Nothing above this layer asks which
+// system it runs on; the loops that read until full or write until done are
+// above it, once (convert_bitmap.cpp).
 #ifndef BRAVIK_PLATFORM_H_
 #define BRAVIK_PLATFORM_H_
 
@@ -36,6 +41,9 @@ struct WritePiece {
   size_t size;
 };
 
+// The offset that means "where the file stands": the only one a pipe takes.
+inline constexpr int64_t kWhereItStands = -1;
+
 // At process start: gives any of descriptors 0, 1 and 2 that is closed to
 // /dev/null, so that no file the tool opens can take its place (and be
 // written to as standard output); makes `*argv` hold the arguments as UTF-8
@@ -54,25 +62,22 @@ bool GetFileStatus(FileHandle file, FileStatus* status);
 bool GetPathStatus(const char* path, FileStatus* status);
 bool GetStandardOutputStatus(FileStatus* status);
 
-// Reads until `size` bytes are in or the input ends. Returns the count read,
-// or -1 on a read error.
-int64_t ReadFully(FileHandle file, uint8_t* data, size_t size);
-// The same from byte `offset` of a regular file, leaving its read position
-// alone.
-int64_t ReadFullyAt(FileHandle file, uint8_t* data, size_t size,
-                    uint64_t offset);
-// Tells the system that `size` bytes from `offset` of a regular file will be
-// read soon, so that it can fetch them while other work goes on.
+// One read of at most `size` bytes from byte `offset`, or from where the
+// file stands (kWhereItStands), which then moves on. Returns the count read,
+// 0 at the end of the file, or -1 on an error.
+int64_t ReadSome(FileHandle file, uint8_t* data, size_t size, int64_t offset);
+// Tells the system that `size` bytes from `offset` of a file read at any
+// offset will be read soon, so that it can fetch them meanwhile.
 void AdviseWillRead(FileHandle file, uint64_t offset, uint64_t size);
 
-// The most pieces one write takes.
+// The most pieces one write is handed.
 inline constexpr int kMaxWritePieces = 1024;
-// Writes the `count` pieces one after the other where the previous write
-// ended: front to back, as pipes and terminals take them.
-bool WritePieces(FileHandle file, const WritePiece* pieces, int count);
-// The same from byte `offset` of a file that can seek.
-bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
-                   uint64_t offset);
+// One write of the `count` pieces, one after the other, from byte `offset`
+// or from where the file stands (kWhereItStands). It may take less than all
+// of them. Returns the count of bytes written, or -1 on an error (among
+// them an offset that a pipe or terminal cannot take).
+int64_t WriteSome(FileHandle file, const WritePiece* pieces, int count,
+                  int64_t offset);
 // Sets the length of a regular file: cuts it, or extends it with zeros.
 bool SetFileSize(FileHandle file, uint64_t size);
 // Takes a lock on an output file that another bravik run takes too, without

@@ -1,16 +1,23 @@
-// The platform layer on POSIX systems (Linux, macOS, the BSDs): POSIX.1-2008
-// calls only, and what goes beyond them (pwritev, posix_fadvise) only where
-// the build found it.
+// The platform layer on POSIX systems (Linux, macOS, the BSDs) and on
+// WebAssembly's WASI, whose C library offers the same calls: POSIX.1-2008
+// only, and what goes beyond it (pwritev, posix_fadvise, open-file locks)
+// only where the build found it. What WASI has no counterpart for (signals,
+// locks, a second descriptor, a working directory of its own) is in the
+// one part at the end that differs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#ifndef __wasi__
+#include <csignal>
 #include <iterator>
+#endif
 
 #include "platform.h"
 
@@ -25,6 +32,8 @@ FileKind KindOf(mode_t mode) {
   if (S_ISDIR(mode)) {
     return FileKind::kDirectory;
   }
+  // WASI names no FIFO: a runtime reports one as a socket or as unknown,
+  // and either way it is read front to back.
   if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
     return FileKind::kPipe;
   }
@@ -47,82 +56,138 @@ void Describe(const struct stat& status, FileStatus* described) {
 }
 
 // pwritev() and writev() take at most IOV_MAX pieces.
-constexpr int kPiecesPerCall =
-    IOV_MAX < kMaxWritePieces ? IOV_MAX : kMaxWritePieces;
-iovec write_vector[kMaxWritePieces];
+constexpr int kPiecesPerCall = std::min(IOV_MAX, kMaxWritePieces);
+iovec write_vector[kPiecesPerCall];
 
-// One call's worth of `count` pieces: where the descriptor stands, or from
-// `offset` when `positioned`. Returns what write() would.
-ssize_t WriteOnce(int fd, const iovec* pieces, int count, bool positioned,
-                  uint64_t offset) {
-  if (count > kPiecesPerCall) {
-    count = kPiecesPerCall;
-  }
-  if (!positioned) {
-    return writev(fd, pieces, count);
-  }
-#ifdef BRAVIK_HAVE_PWRITEV
-  return pwritev(fd, pieces, count, static_cast<off_t>(offset));
-#else
-  return pwrite(fd, pieces->iov_base, pieces->iov_len,
-                static_cast<off_t>(offset));
-#endif
+}  // namespace
+
+FileHandle OpenInputFile(const char* path) {
+  return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// Reads until `size` bytes are in or the input ends: where the descriptor
-// stands, or from `offset` when `positioned`.
-int64_t ReadAll(int fd, uint8_t* data, size_t size, bool positioned,
-                uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = positioned ? pread(fd, data + done, size - done,
-                                           static_cast<off_t>(offset + done))
-                                   : read(fd, data + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return -1;
-    }
-    if (got == 0) {
-      break;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
+FileHandle OpenOutputFile(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-bool WriteAll(int fd, const WritePiece* pieces, int count, bool positioned,
-              uint64_t offset) {
-  iovec* vector = write_vector;
-  for (int i = 0; i < count; ++i) {
-    vector[i].iov_base = const_cast<uint8_t*>(pieces[i].data);
-    vector[i].iov_len = pieces[i].size;
+bool GetFileStatus(FileHandle file, FileStatus* status) {
+  struct stat system_status {};
+  if (fstat(Fd(file), &system_status) != 0) {
+    return false;
   }
-  while (count > 0) {
-    const ssize_t written = WriteOnce(fd, vector, count, positioned, offset);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    offset += static_cast<uint64_t>(written);
-    auto left = static_cast<size_t>(written);
-    while (count > 0 && left >= vector->iov_len) {
-      left -= vector->iov_len;
-      ++vector;
-      --count;
-    }
-    if (count > 0) {
-      vector->iov_base = static_cast<uint8_t*>(vector->iov_base) + left;
-      vector->iov_len -= left;
-    }
+  Describe(system_status, status);
+  if (status->kind == FileKind::kBlockDevice) {
+    // fstat() gives a device no size; its end does. The headers are read
+    // from where the descriptor stands, so it is put back there.
+    const off_t here = lseek(Fd(file), 0, SEEK_CUR);
+    const off_t end = lseek(Fd(file), 0, SEEK_END);
+    status->size =
+        here >= 0 && end > 0 && lseek(Fd(file), here, SEEK_SET) == here
+            ? static_cast<uint64_t>(end)
+            : 0;
   }
   return true;
 }
 
-// --- Signals
+bool GetPathStatus(const char* path, FileStatus* status) {
+  struct stat system_status {};
+  if (stat(path, &system_status) != 0) {
+    return false;
+  }
+  Describe(system_status, status);
+  return true;
+}
+
+bool GetStandardOutputStatus(FileStatus* status) {
+  return GetFileStatus(STDOUT_FILENO, status);
+}
+
+int64_t ReadSome(FileHandle file, uint8_t* data, size_t size, int64_t offset) {
+  ssize_t got = 0;
+  do {
+    got = offset == kWhereItStands
+              ? read(Fd(file), data, size)
+              : pread(Fd(file), data, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+void AdviseWillRead(FileHandle file, uint64_t offset, uint64_t size) {
+#ifdef BRAVIK_HAVE_POSIX_FADVISE
+  (void)posix_fadvise(Fd(file), static_cast<off_t>(offset),
+                      static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+#else
+  (void)file;
+  (void)offset;
+  (void)size;
+#endif
+}
+
+int64_t WriteSome(FileHandle file, const WritePiece* pieces, int count,
+                  int64_t offset) {
+  count = std::min(count, kPiecesPerCall);
+  for (int i = 0; i < count; ++i) {
+    write_vector[i].iov_base = const_cast<uint8_t*>(pieces[i].data);
+    write_vector[i].iov_len = pieces[i].size;
+  }
+  ssize_t written = 0;
+  do {
+    if (offset == kWhereItStands) {
+      written = writev(Fd(file), write_vector, count);
+    } else {
+#ifdef BRAVIK_HAVE_PWRITEV
+      written =
+          pwritev(Fd(file), write_vector, count, static_cast<off_t>(offset));
+#else
+      written = pwrite(Fd(file), pieces->data, pieces->size,
+                       static_cast<off_t>(offset));
+#endif
+    }
+  } while (written < 0 && errno == EINTR);
+  return written;
+}
+
+bool SetFileSize(FileHandle file, uint64_t size) {
+  return ftruncate(Fd(file), static_cast<off_t>(size)) == 0;
+}
+
+bool CloseFile(FileHandle file) { return close(Fd(file)) == 0; }
+
+// --- What WASI has no counterpart for
+#ifdef __wasi__
+
+// The runtime hands over descriptors 0, 1 and 2 and preopens directories
+// from 3 on; a file the tool opens never takes a standard descriptor's place.
+//
+// WASI has no working directory: the C library keeps one of its own, "/" at
+// the start, and resolves relative paths against it. A runtime that offers
+// the whole file system hands over the real one as PWD, as
+// scripts/run-wasi.mjs does, and relative paths then mean what they say.
+// Without it (or when it cannot be entered) a relative path is taken from
+// the root of what the runtime offers.
+void PrepareProcess(int* /*argc*/, char*** /*argv*/) {
+  const char* working_directory = getenv("PWD");
+  if (working_directory != nullptr && working_directory[0] == '/') {
+    (void)chdir(working_directory);
+  }
+}
+
+// WASI has no locks.
+bool LockOutputFile(FileHandle /*file*/) { return true; }
+
+// WASI cannot keep a second descriptor past the close, so a write that the
+// close reports lost is reported, but the file cannot be emptied after it.
+bool CloseOutputFile(FileHandle file, bool /*empty_if_lost*/) {
+  return CloseFile(file);
+}
+
+// No signals: a runtime that is stopped stops the program with it.
+void GuardOutput(FileHandle /*output*/, bool /*regular*/) {}
+void ReleaseOutput() {}
+
+#else  // !__wasi__
+
+namespace {
+
 // The one output a signal must empty, or -1. Set only while a conversion
 // has it open.
 volatile sig_atomic_t guarded_output = -1;
@@ -185,79 +250,6 @@ void PrepareProcess(int* /*argc*/, char*** /*argv*/) {
   }
 }
 
-FileHandle OpenInputFile(const char* path) {
-  return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-}
-
-FileHandle OpenOutputFile(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-}
-
-bool GetFileStatus(FileHandle file, FileStatus* status) {
-  struct stat system_status {};
-  if (fstat(Fd(file), &system_status) != 0) {
-    return false;
-  }
-  Describe(system_status, status);
-  if (status->kind == FileKind::kBlockDevice) {
-    // fstat() gives a device no size; its end does. The headers are read
-    // from where the descriptor stands, so it is put back there.
-    const off_t here = lseek(Fd(file), 0, SEEK_CUR);
-    const off_t end = lseek(Fd(file), 0, SEEK_END);
-    status->size =
-        here >= 0 && end > 0 && lseek(Fd(file), here, SEEK_SET) == here
-            ? static_cast<uint64_t>(end)
-            : 0;
-  }
-  return true;
-}
-
-bool GetPathStatus(const char* path, FileStatus* status) {
-  struct stat system_status {};
-  if (stat(path, &system_status) != 0) {
-    return false;
-  }
-  Describe(system_status, status);
-  return true;
-}
-
-bool GetStandardOutputStatus(FileStatus* status) {
-  return GetFileStatus(STDOUT_FILENO, status);
-}
-
-int64_t ReadFully(FileHandle file, uint8_t* data, size_t size) {
-  return ReadAll(Fd(file), data, size, false, 0);
-}
-
-int64_t ReadFullyAt(FileHandle file, uint8_t* data, size_t size,
-                    uint64_t offset) {
-  return ReadAll(Fd(file), data, size, true, offset);
-}
-
-void AdviseWillRead(FileHandle file, uint64_t offset, uint64_t size) {
-#ifdef BRAVIK_HAVE_POSIX_FADVISE
-  (void)posix_fadvise(Fd(file), static_cast<off_t>(offset),
-                      static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-#else
-  (void)file;
-  (void)offset;
-  (void)size;
-#endif
-}
-
-bool WritePieces(FileHandle file, const WritePiece* pieces, int count) {
-  return WriteAll(Fd(file), pieces, count, false, 0);
-}
-
-bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
-                   uint64_t offset) {
-  return WriteAll(Fd(file), pieces, count, true, offset);
-}
-
-bool SetFileSize(FileHandle file, uint64_t size) {
-  return ftruncate(Fd(file), static_cast<off_t>(size)) == 0;
-}
-
 bool LockOutputFile(FileHandle file) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
@@ -276,8 +268,6 @@ bool LockOutputFile(FileHandle file) {
   // it would without.
   return taken == 0 || (errno != EAGAIN && errno != EACCES);
 }
-
-bool CloseFile(FileHandle file) { return close(Fd(file)) == 0; }
 
 bool CloseOutputFile(FileHandle file, bool empty_if_lost) {
   // Some file systems (NFS, FUSE) report a lost write only when the file is
@@ -339,3 +329,5 @@ void ReleaseOutput() {
     sigaction(kWriteErrorSignals[i], &saved_write_error[i], nullptr);
   }
 }
+
+#endif  // __wasi__

@@ -19,7 +19,11 @@
 
 namespace {
 
-HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+// FileHandle carries a HANDLE as an integer, as the layer above needs one
+// type for every system's files.
+HANDLE Win(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
 FileHandle Ours(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoFile
@@ -86,75 +90,6 @@ OVERLAPPED At(uint64_t offset) {
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return at;
-}
-
-// Reads until `size` bytes are in or the input ends: where the handle
-// stands, or from `offset` when `positioned`.
-int64_t ReadAll(HANDLE handle, uint8_t* data, size_t size, bool positioned,
-                uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    OVERLAPPED at = At(offset + done);
-    DWORD got = 0;
-    if (ReadFile(handle, data + done, Chunk(size - done), &got,
-                 positioned ? &at : nullptr) == 0) {
-      // A pipe whose writer has closed it, or a file read from past its
-      // end, has simply ended.
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
-        break;
-      }
-      return -1;
-    }
-    if (got == 0) {
-      break;
-    }
-    done += got;
-  }
-  return static_cast<int64_t>(done);
-}
-
-// Writes all of `size` bytes where the handle stands, or from `offset` when
-// `positioned`.
-bool WriteRun(HANDLE handle, const uint8_t* data, size_t size, bool positioned,
-              uint64_t offset) {
-  while (size > 0) {
-    OVERLAPPED at = At(offset);
-    DWORD written = 0;
-    AcquireSRWLockShared(&write_lock);
-    const BOOL ok = WriteFile(handle, data, Chunk(size), &written,
-                              positioned ? &at : nullptr);
-    ReleaseSRWLockShared(&write_lock);
-    if (ok == 0 || written == 0) {
-      return false;
-    }
-    data += written;
-    size -= written;
-    offset += written;
-  }
-  return true;
-}
-
-// Windows has no gathering write for ordinary handles: pieces side by side
-// in memory (a block of rows stored top row first) go out as one run.
-bool WriteAll(HANDLE handle, const WritePiece* pieces, int count,
-              bool positioned, uint64_t offset) {
-  int at = 0;
-  while (at < count) {
-    const uint8_t* run = pieces[at].data;
-    size_t size = pieces[at].size;
-    int next = at + 1;
-    while (next < count && pieces[next].data == run + size) {
-      size += pieces[next].size;
-      ++next;
-    }
-    if (!WriteRun(handle, run, size, positioned, offset)) {
-      return false;
-    }
-    offset += size;
-    at = next;
-  }
-  return true;
 }
 
 }  // namespace
@@ -283,28 +218,44 @@ bool GetStandardOutputStatus(FileStatus* status) {
          GetFileStatus(Ours(handle), status);
 }
 
-int64_t ReadFully(FileHandle file, uint8_t* data, size_t size) {
-  return ReadAll(Win(file), data, size, false, 0);
-}
-
-int64_t ReadFullyAt(FileHandle file, uint8_t* data, size_t size,
-                    uint64_t offset) {
-  return ReadAll(Win(file), data, size, true, offset);
+int64_t ReadSome(FileHandle file, uint8_t* data, size_t size, int64_t offset) {
+  OVERLAPPED at = At(static_cast<uint64_t>(offset));
+  DWORD got = 0;
+  if (ReadFile(Win(file), data, Chunk(size), &got,
+               offset == kWhereItStands ? nullptr : &at) == 0) {
+    // A pipe whose writer has closed it, or a file read from past its end,
+    // has simply ended.
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
 }
 
 // The cache manager follows a pattern of reads by itself, backwards too.
 void AdviseWillRead(FileHandle /*file*/, uint64_t /*offset*/,
                     uint64_t /*size*/) {}
 
-bool WritePieces(FileHandle file, const WritePiece* pieces, int count) {
-  return WriteAll(Win(file), pieces, count, false, 0);
-}
-
-bool WritePiecesAt(FileHandle file, const WritePiece* pieces, int count,
-                   uint64_t offset) {
+// Windows has no gathering write for ordinary handles: pieces side by side
+// in memory (a block of rows stored top row first) go out as one run, and
+// the first run is what one call writes.
+int64_t WriteSome(FileHandle file, const WritePiece* pieces, int count,
+                  int64_t offset) {
   // A pipe or a console would take the offset without a word and append.
-  return IsDiskFile(Win(file)) &&
-         WriteAll(Win(file), pieces, count, true, offset);
+  if (offset != kWhereItStands && !IsDiskFile(Win(file))) {
+    return -1;
+  }
+  size_t size = pieces[0].size;
+  for (int next = 1; next < count && pieces[next].data == pieces[0].data + size;
+       ++next) {
+    size += pieces[next].size;
+  }
+  OVERLAPPED at = At(static_cast<uint64_t>(offset));
+  DWORD written = 0;
+  AcquireSRWLockShared(&write_lock);
+  const BOOL ok = WriteFile(Win(file), pieces[0].data, Chunk(size), &written,
+                            offset == kWhereItStands ? nullptr : &at);
+  ReleaseSRWLockShared(&write_lock);
+  return ok == 0 ? -1 : written;
 }
 
 bool SetFileSize(FileHandle file, uint64_t size) {

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "convert_bitmap.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -552,6 +553,13 @@ TEST_P(UnseekableOutputTest, TakesWhatCanGoFrontToBack) {
   EXPECT_EQ(received, output_case.converts ? ReferencePack(picture) : Bytes{});
 }
 
+// Rows of 1000 pixels: as many as fit one block, and one more.
+int32_t RowsInOneBlock(int32_t width) {
+  BitmapInfo info{};
+  info.width = width;
+  return static_cast<int32_t>(RowsPerBlock(info));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fifo, UnseekableOutputTest,
     ::testing::Values(
@@ -566,15 +574,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnseekableOutputCase{
             "TopDownFromAPipe", {.width = 1000, .height = -1200}, true, true},
         UnseekableOutputCase{"BottomUpOneBlockFromAPipe",
-                             {.width = 1000, .height = 349},
+                             {.width = 1000, .height = RowsInOneBlock(1000)},
                              true,
                              true},
-        UnseekableOutputCase{"BottomUpTwoBlocksFromAPipe",
-                             {.width = 1000, .height = 350},
-                             true,
-                             false},
+        UnseekableOutputCase{
+            "BottomUpTwoBlocksFromAPipe",
+            {.width = 1000, .height = RowsInOneBlock(1000) + 1},
+            true,
+            false},
         UnseekableOutputCase{"NarrowTwoBlocksFromAPipe",
-                             {.width = 1, .height = 1025},
+                             {.width = 1, .height = RowsInOneBlock(1) + 1},
                              true,
                              false}),
     [](const ::testing::TestParamInfo<UnseekableOutputCase>& info) {

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmaps.h"
 #include "tool_messages.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // Set when the tool under test is bravik.wasm run by Node.js's WASI: it has
 // no signals, and WASI follows no link to an absolute path, which
@@ -27,38 +26,6 @@ inline constexpr char kWasiHasNoSignals[] = "WASI has no signals";
 inline constexpr char kWasiOpensNoPipeByName[] =
     "WASI follows no link to an absolute path, such as /dev/stdin, "
     "/dev/stdout or /dev/fd/N";
-
-// How to lay out a test bitmap, written with designated initialisers:
-// {.width = 5, .height = 3} is the classic 54-byte header, bottom-up rows
-// and four-byte row padding; any other field changes that one respect.
-struct BitmapLayout {
-  int32_t width = 0;
-  int32_t height = 0;         // negative: rows stored top row first
-  uint32_t header_size = 40;  // 12 writes the OS/2 core header
-  uint16_t bit_count = 24;
-  uint32_t compression = 0;                      // 3: bit fields with `masks`
-  uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};  // written when compression 3
-  uint32_t gap = 0;      // extra bytes between headers and pixels
-  uint32_t trailer = 0;  // bytes after the pixels, counted in bfSize
-  bool drop_last_padding = false;
-};
-
-// Picture pixels, top row first, blue-green-red, no padding: what a viewer
-// would show. `SampleColours` gives a deterministic varied picture.
-Bytes SampleColours(int32_t width, int32_t height, uint32_t salt = 1);
-
-// A whole BMP file holding `pixels` (top row first, as from SampleColours).
-// Its bfSize is its true length.
-Bytes MakeBitmap(const BitmapLayout& layout, const Bytes& pixels);
-// The same, holding SampleColours of the layout's size.
-Bytes SamplePicture(const BitmapLayout& layout);
-
-// `file` with the `size` bytes at `offset` set to `value`, low byte first.
-Bytes Patched(Bytes file, size_t offset, uint32_t value, size_t size = 4);
-
-// The expected tool output for `pixels`: one little-endian word per pixel,
-// top row first, written out the long way for comparison.
-Bytes ReferencePack(const Bytes& pixels);
 
 // The two lines the tool prints before it opens any file.
 std::string Echo(const std::string& input, const std::string& output);
@@ -153,11 +120,10 @@ long PeakMemoryKib(const std::vector<std::string>& args,
 
 #endif  // _WIN32
 
-// Calls ConvertBitmap in this process with standard output and standard
-// error sent to files under `scratch`, and returns what it printed on each
-// (the status and signal stay those of a run that went as asked).
-ToolRun ConvertInProcess(const std::string& input, const std::string& output,
-                         const std::string& scratch);
+// Runs the converter in this process, over the system's files, and gives the
+// line the tool would print for its outcome.
+std::string ConvertInProcess(const std::string& input,
+                             const std::string& output);
 
 // A path given in UTF-8, as every path in these tests is.
 std::filesystem::path FsPath(const std::string& utf8);

@@ -237,6 +237,46 @@ TEST_F(WindowsTest, NamedPipeOutput) {
   EXPECT_EQ(run.out, Echo(input.name, output.name) + kCantWrite);
 }
 
+// Two runs into one output at once: while the first writes it (reading a
+// named pipe that holds part of a large picture, so it waits there), the
+// second is refused and touches nothing. So is a run into a file that
+// another program holds open for writing.
+TEST_F(WindowsTest, SecondRunIntoTheSameOutputIsRefused) {
+  const Bytes file = SamplePicture({.width = 1000, .height = 1200});
+  ServedPipe input = ServePipe("input", &file, 2000000, nullptr);
+  ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
+  StartedTool first = StartTool({input.name, Path("out.raw")});
+  bool written = false;
+  for (int i = 0; i < 6000 && !written; ++i) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    written = GetFileAttributesExW(Wide(Path("out.raw")).c_str(),
+                                   GetFileExInfoStandard, &data) != 0 &&
+              data.nFileSizeLow != 0;
+    Sleep(10);
+  }
+  EXPECT_TRUE(written) << "the first run wrote nothing";
+  const Bytes so_far = ReadFile(Path("out.raw"));
+  const ToolRun second = Run(Path("in.bmp"), Path("out.raw"));
+  EXPECT_EQ(second.out,
+            Echo(Path("in.bmp"), Path("out.raw")) + kCantOpenOutput);
+  EXPECT_EQ(ReadFile(Path("out.raw")), so_far);
+  EndPipe(&input);
+  // The pipe ends early, so the first run leaves nothing behind either.
+  WaitForTool(&first);
+  EXPECT_EQ(ReadFile(Path("out.raw")), Bytes{});
+
+  WriteFile(Path("held.raw"), Bytes(10, 0x5A));
+  const HANDLE writer =
+      CreateFileW(Wide(Path("held.raw")).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const ToolRun held = Run(Path("in.bmp"), Path("held.raw"));
+  CloseHandle(writer);
+  EXPECT_EQ(held.out, Echo(Path("in.bmp"), Path("held.raw")) + kCantOpenOutput);
+  EXPECT_EQ(ReadFile(Path("held.raw")), Bytes(10, 0x5A));
+}
+
 // Ctrl-Break mid-conversion: the tool reads a named pipe that holds part of
 // a large picture, has written its first rows, and is waiting for more.
 TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {

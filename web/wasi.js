@@ -123,9 +123,7 @@ function runWasi(module, args, files) {
       });
       return wasiErrno.success;
     },
-    // An empty environment. The tool looks for PWD, to follow a launcher's
-    // working folder; without it, its relative paths name files in the one
-    // folder preopened as ".", which is where the page puts them.
+    // No environment: the page hands the program no working directory.
     environ_sizes_get(countPointer, sizePointer) {
       view().setUint32(countPointer, 0, true);
       view().setUint32(sizePointer, 0, true);

@@ -39,11 +39,14 @@ if ! tail -n 1 "$scratch/page.txt" | grep -q "^bravik $version "; then
   fail=1
 fi
 
-# Every message the tool prints is a string literal handed to fputs or printf
-# in src/. Each must stand on a line of its own in the rendered page, with a
-# placeholder (%s, %d) standing for one word.
-grep -ohE '(fputs|printf)\("[^"]*' "$source_dir"/src/*.cpp |
-  sed -E 's/^[a-z]+\("//; s/\\n$//' >"$scratch/messages"
+# Every line the tool prints is a string literal: the outcomes' lines in
+# the one table of src/outcome.cpp, and the usage and echo lines handed to
+# fputs or printf in src/main.cpp. Each must stand on a line of its own in
+# the rendered page, with a placeholder (%s, %d) standing for one word.
+{
+  grep -ohE 'return "[^"]+' "$source_dir/src/outcome.cpp" | sed -E 's/^return "//'
+  grep -ohE '(fputs|printf)\("[^"]*' "$source_dir/src/main.cpp" | sed -E 's/^[a-z]+\("//'
+} | sed -E 's/\\n$//' >"$scratch/messages"
 if [[ ! -s $scratch/messages ]]; then
   echo "found no messages in $source_dir/src"
   fail=1
