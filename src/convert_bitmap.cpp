@@ -86,7 +86,7 @@ bool WriteFully(FileHandle file, WritePiece* pieces, int count,
 // Reads the headers, never a byte further than they go (a pipe's writer may
 // have sent no more yet), and judges them.
 Failure ReadHeaders(FileHandle input, BitmapInfo* info) {
-  uint8_t headers[kMaxHeaderBytes];
+  uint8_t headers[kMaxHeaderBytes] = {};
   size_t have = 0;
   for (size_t needed = CountHeaderBytes(headers, have); needed > have;
        needed = CountHeaderBytes(headers, have)) {
