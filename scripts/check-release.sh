@@ -169,7 +169,7 @@ same_as_native "$name.zip under wine" wine "$unpacked/zip/$name/bravik.exe"
 # The page, opened from disk in Chromium: the browser test, on this file.
 check "bravik-$version.html in Chromium: the same lines and bytes as the native tool" \
   node tests/web/page_test.mjs "$first/bravik-$version.html" "$native" \
-  examples/sample.bmp "$work/page.png"
+  examples/sample.bmp
 
 echo "release: $passed passed, $failed failed"
 ((failed == 0))

@@ -1,17 +1,27 @@
-// Puts the page together: web/bravik.html with bravik.wasm (as base64) and
-// the page's scripts written into it, so the result is one file that needs
-// nothing else.
+// Puts the page together: web/bravik.html with bravik-page.wasm (as base64)
+// and the page's scripts written into it, so the result is one file that
+// needs nothing else. The worker's script goes in as text, from which the
+// page makes the worker.
 //
-//   node web/build-page.mjs BRAVIK.wasm OUTPUT.html
+//   node web/build-page.mjs BRAVIK-PAGE.wasm OUTPUT.html
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const [wasm, output] = process.argv.slice(2);
 const web = new URL('.', import.meta.url);
 const read = (name) => readFileSync(new URL(name, web), 'utf8');
+const script = (name) => {
+  const text = read(name);
+  // Inside a <script> element, this would end it.
+  if (/<\/script/i.test(text)) {
+    throw new Error(`${name} holds "</script"`);
+  }
+  return text;
+};
 const parts = {
   '@BRAVIK_WASM_BASE64@': readFileSync(wasm).toString('base64'),
-  '@WASI_JS@': read('wasi.js'),
-  '@PAGE_JS@': read('page.js'),
+  '@WORKER_JS@': script('worker.js'),
+  '@ZIP_JS@': script('zip.js'),
+  '@PAGE_JS@': script('page.js'),
 };
 let page = read('bravik.html');
 for (const [marker, text] of Object.entries(parts)) {
