@@ -69,4 +69,8 @@ if(BRAVIK_WEB)
   # 77: no Chromium, playwright-core or Pillow here (a failure instead when
   # CI is set).
   set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77)
+  # The page's zip writer under Node.js, its archives read back by Python.
+  add_test(NAME web_zip
+           COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/tests/web/zip_test.mjs)
+  set_tests_properties(web_zip PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -65,19 +65,25 @@ function makeZip(members, { date = new Date(), zip64 = false } = {}) {
 
     const far = zip64 || offset >= limit;
     needs64 ||= far;
-    const entry = new DataView(new ArrayBuffer(46 + (far ? 12 : 0)));
+    const entry = new DataView(new ArrayBuffer(46));
     entry.setUint32(0, 0x02014b50, true);
-    entry.setUint16(4, far ? 45 : 20, true); // made by
+    // Made on Unix, so that unzip takes the name as the UTF-8 it is and
+    // gives the file the usual permissions (rw-r--r--).
+    entry.setUint16(4, 0x0300 | (far ? 45 : 20), true);
     common(entry, 6, far ? 45 : 20, crc, size, encoded.length);
     entry.setUint16(30, far ? 12 : 0, true); // extra field
+    entry.setUint32(38, 0o100644 << 16 >>> 0, true);
     entry.setUint32(42, far ? limit : offset, true);
-    if (far) {
-      // The ZIP64 extra field, with the one field that overflowed.
-      entry.setUint16(46, 0x0001, true);
-      entry.setUint16(48, 8, true);
-      entry.setBigUint64(50, BigInt(offset), true);
-    }
     central.push(entry, encoded);
+    if (far) {
+      // The ZIP64 extra field, after the name, with the one field that
+      // overflowed.
+      const extra = new DataView(new ArrayBuffer(12));
+      extra.setUint16(0, 0x0001, true);
+      extra.setUint16(2, 8, true);
+      extra.setBigUint64(4, BigInt(offset), true);
+      central.push(extra);
+    }
     offset += 30 + encoded.length + size;
   }
 
