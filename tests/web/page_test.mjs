@@ -257,6 +257,8 @@ picture.convert("1").save(sys.argv[5])`,
   writeEmbeddedPng();
   write('notes.txt', 'not a picture\n');
   write('empty.bmp', Buffer.alloc(0));
+  // 10001 pixels wide: the headers alone refuse it.
+  write('too wide.bmp', bitmap(10001, 1, 24, Buffer.alloc(10001 * 3)));
 
   const mended = [
     ['photo.png', 'PNG'], ['snapshot.jpg', 'JPEG'], ['palette.bmp', 'BMP'],
@@ -264,7 +266,7 @@ picture.convert("1").save(sys.argv[5])`,
   ];
   const kept = [
     ['embedded png.bmp', 'advice-24-bit'], ['notes.txt', 'advice-not-a-picture'],
-    ['empty.bmp', 'advice-not-a-picture'],
+    ['empty.bmp', 'advice-not-a-picture'], ['too wide.bmp', 'advice-too-large'],
   ];
   const page = await openPage(browser, 'decoded');
   const names = [...mended, ...kept].map(([name]) => name);
