@@ -271,16 +271,14 @@ class FileInput {
     this.reader = new FileReaderSync();
   }
 
+  // A file changed or deleted since it was chosen fails to read (the page
+  // has asked for its size, which pins the file as it was then).
   read(into, offset) {
-    // The whole file is asked for when it is that small: a file gone since
-    // it was chosen may then claim to be empty, and only reading the file
-    // itself (not a slice) says that it is gone.
-    const whole = offset === 0 && into.length >= this.size;
-    if (!whole && offset >= this.size) {
+    if (offset >= this.size) {
       return 0;
     }
-    const bytes = new Uint8Array(this.reader.readAsArrayBuffer(whole
-      ? this.file : this.file.slice(offset, offset + into.length)));
+    const bytes = new Uint8Array(this.reader.readAsArrayBuffer(
+      this.file.slice(offset, offset + into.length)));
     into.set(bytes);
     this.taken += bytes.length;
     this.progress?.tell('Converting',

@@ -115,15 +115,23 @@ async function download(page, link) {
 
 const lines = (section) => section.locator('pre.lines').allTextContents();
 
+// No element id is repeated, however many refusals carry the same advice.
+async function checkIds(page, group) {
+  const ids = await page.locator('[id]').evaluateAll((all) =>
+    all.map((found) => found.id));
+  expectEqual(`${group}: repeated ids`,
+    ids.filter((id, i) => ids.indexOf(id) !== i), []);
+}
+
 // A BMP whose pixels are a PNG inside it: refused as compressed, and not
 // opened by Chromium either.
-function writeEmbeddedPng() {
+function writeEmbeddedPng(name = 'embedded png.bmp') {
   const png = join(scratch, 'embedded.png');
   pillow('Image.new("RGB", (3, 2), (200, 10, 30)).save(sys.argv[1])', png);
   const header = bitmap(3, 2, 24, Buffer.alloc(3 * 2 * 3));
   header.writeUInt16LE(0, 28);
   header.writeUInt32LE(5, 30);
-  return write('embedded png.bmp',
+  return write(name,
     Buffer.concat([header.subarray(0, 54), readFileSync(png)]));
 }
 
@@ -255,6 +263,7 @@ picture.convert("1").save(sys.argv[5])`,
   }
   write('bgrx.bmp', bitmap(width, height, 32, bgrx));
   writeEmbeddedPng();
+  writeEmbeddedPng('embedded png 2.bmp');
   write('notes.txt', 'not a picture\n');
   write('empty.bmp', Buffer.alloc(0));
   // 10001 pixels wide: the headers alone refuse it.
@@ -265,7 +274,8 @@ picture.convert("1").save(sys.argv[5])`,
     ['black and white.bmp', 'BMP'], ['bgrx.bmp', 'BMP'],
   ];
   const kept = [
-    ['embedded png.bmp', 'advice-24-bit'], ['notes.txt', 'advice-not-a-picture'],
+    ['embedded png.bmp', 'advice-24-bit'], ['embedded png 2.bmp', 'advice-24-bit'],
+    ['notes.txt', 'advice-not-a-picture'],
     ['empty.bmp', 'advice-not-a-picture'], ['too wide.bmp', 'advice-too-large'],
   ];
   const page = await openPage(browser, 'decoded');
@@ -282,7 +292,8 @@ picture.convert("1").save(sys.argv[5])`,
       rawName(name));
     expectEqual(`${what}: the tool's refusal, then its lines for the BMP ` +
       'the page wrote', await lines(sections[i]), [refused.stdout, route.stdout]);
-    const path = await sections[i].locator('.path').textContent();
+    const path = (await sections[i].locator('.path').allTextContents())
+      .join('');
     expect(`${what}: says which path it took`, path.toLowerCase()
       .includes(`decoded by the browser from ${format.toLowerCase()}`), path);
     const link = sections[i].locator('a[download]');
@@ -310,12 +321,7 @@ picture.convert("1").save(sys.argv[5])`,
     expectEqual(`${what}: advice`, await adviceOf(section),
       [await template(page, advice)]);
   }
-  // No element id is repeated, however many refusals carry advice.
-  const ids = await page.locator('[id]').evaluateAll((all) =>
-    all.map((found) => found.id));
-  expectEqual('decoded: repeated ids', ids.filter((id, i) =>
-    ids.indexOf(id) !== i), []);
-
+  await checkIds(page, 'decoded');
   await transparency(page);
   await page.close();
 }
@@ -374,7 +380,7 @@ async function transparency(page) {
   expectEqual('transparency: pixels blended over the background', wrong, []);
   const notOpaque = alphas.filter((alpha) => alpha < 255).length *
     (count / alphas.length);
-  const path = await section.locator('.path').textContent();
+  const path = (await section.locator('.path').allTextContents()).join('');
   expect('transparency: the page says what it blended over what', path
     .includes(`${notOpaque} pixels that were not opaque blended over #3366cc`),
   path);
@@ -466,14 +472,9 @@ async function layoutGroup(browser) {
     await choose(page, paths);
     await page.locator('details').evaluateAll((all) =>
       all.forEach((details) => { details.open = true; }));
-    for (const zoom of ['fit', '1', '8']) {
-      await page.selectOption('#zoom', zoom);
-      const width = await page.evaluate(() =>
-        document.documentElement.scrollWidth);
-      expect(`layout ${label}, zoom ${zoom}: page ${width} px wide, ` +
-        `screen ${viewport.width}`, width <= viewport.width);
-    }
-    await page.selectOption('#zoom', 'fit');
+    // "fit" unasked.
+    expectEqual(`layout ${label}: the zoom at first`,
+      await page.locator('#zoom').inputValue(), 'fit');
     const views = await page.locator('section.picture canvas').evaluateAll(
       (canvases) => canvases.map((canvas) => {
         const box = canvas.getBoundingClientRect();
@@ -496,6 +497,13 @@ async function layoutGroup(browser) {
       expect('layout desktop: the views side by side',
         second.top === first.top && second.left > first.left + first.shown,
         JSON.stringify([first, second]));
+    }
+    for (const zoom of ['fit', '1', '8']) {
+      await page.selectOption('#zoom', zoom);
+      const width = await page.evaluate(() =>
+        document.documentElement.scrollWidth);
+      expect(`layout ${label}, zoom ${zoom}: page ${width} px wide, ` +
+        `screen ${viewport.width}`, width <= viewport.width);
     }
     const footer = page.locator('footer');
     if (await footer.count() === 1) {
@@ -581,6 +589,7 @@ async function unreadGroup(browser) {
     return count;
   });
   expectEqual('unread: the previews of a 5000 x 5000 picture agree', differ, 0);
+  await checkIds(page, 'unread');
   await page.close();
   rmSync(large);
 }
