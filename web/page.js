@@ -136,11 +136,11 @@ function add(files, how) {
   for (const file of list) {
     // Asking for the size now pins the file as it is: if it is changed or
     // deleted before its turn, reading it fails instead of finding nothing.
-    const megabytes = (file.size / 1e6).toFixed(1);
+    const size = file.size < 1e6 ? `${Math.ceil(file.size / 1e3)} kB`
+      : `${(file.size / 1e6).toFixed(1)} MB`;
     const section = element('section', { className: 'picture' }, [
       element('h2', { textContent: file.name }),
-      element('p', { className: 'working',
-        textContent: `Waiting (${megabytes} MB)` }),
+      element('p', { className: 'working', textContent: `Waiting (${size})` }),
     ]);
     results.append(section);
     const item = { id: nextId++, file, section, state: 'waiting', urls: [] };
@@ -152,7 +152,7 @@ function add(files, how) {
 }
 
 function adviceFor(result) {
-  switch (result.runs.at(-1).outcome) {
+  switch (result.runs[result.runs.length - 1].outcome) {
     case outcome.cantOpenInput:
     case outcome.cantReadInput:
       return 'advice-unreadable';
@@ -210,7 +210,7 @@ function showResult(item, result) {
   }
   item.state = 'converted';
   item.raw = { name: result.rawName, ...result.raw };
-  const last = result.runs.at(-1);
+  const last = result.runs[result.runs.length - 1];
   const width = last.width;
   const height = Math.abs(last.height);
   const href = URL.createObjectURL(result.raw.blob);

@@ -6,19 +6,22 @@
 // a slice of the file at a time, and hands its output to `write` front to
 // back; the output is kept as a list of blobs, so no more than one chunk of
 // it is ever held here. Whatever the picture's size, this worker keeps the
-// module's fixed block, one chunk of output, one strip of a decoded picture
-// and two small previews.
+// module's fixed block, one slice of the picture, one chunk of output and
+// two small previews.
 //
 // A picture the converter refuses for a reason the browser can mend (not a
 // BMP, another bit count, compressed) is decoded by the browser, written as
-// a 24-bit BMP on the fly (rows are made as the converter reads them) and
-// converted by the same converter. Transparent pixels are blended over the
-// background colour the page shows.
+// a 24-bit BMP on the fly (rows are made, a strip at a time, as the
+// converter reads them) and converted by the same converter. The browser
+// holds such a picture decoded, four bytes a pixel, while it converts.
+// Pixels that are not opaque are blended over the background colour the
+// page shows.
 //
 // Messages in: { wasm } once, then { id, file, side, background } per
 // picture, one at a time: `side` bounds the previews (in pixels), and
 // `background` is [red, green, blue]. Messages out: { id, stage, done } while
-// working (`done` a fraction, or null when unknown), then { id, result }.
+// working (`done` a fraction, or null when unknown), then { id, result }, or
+// { id, failure } if this worker itself failed on the picture.
 'use strict';
 
 // The outcomes this worker tells apart (numbered as in src/outcome.h; the
@@ -321,9 +324,19 @@ class DecodedPicture {
     this.canvas = null;
     this.seenRows = 0; // rows looked at for transparency
     this.notOpaque = 0; // pixels among them that are not opaque
+    this.error = null; // what went wrong in drawing, if anything
   }
 
   read(into, offset) {
+    try {
+      return this.take(into, offset);
+    } catch (error) {
+      this.error ??= error;
+      throw error;
+    }
+  }
+
+  take(into, offset) {
     let done = 0;
     while (done < into.length && offset + done < this.size) {
       const at = offset + done;
@@ -483,30 +496,36 @@ async function convertPicture({ id, file, side, background }) {
   const runs = [convert(fileInput, file.name, output, side)];
   const result = { name: file.name, rawName: output, runs: [] };
   let input = fileInput;
-  if (mendable.has(runs[0].outcome)) {
+  // Decoding needs a canvas in the worker (Firefox 105 and later).
+  if (mendable.has(runs[0].outcome) && typeof OffscreenCanvas === 'function') {
     progress.tell('Decoding', null, true);
     let bitmap = null;
     try {
       bitmap = await createImageBitmap(file,
         { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     } catch {
-      result.undecoded = true;
+      // Not a picture this browser opens: the refusal stands.
     }
     if (bitmap) {
       const picture = new DecodedPicture(bitmap, background, progress);
       const bmpName = `${stem(file.name)}-24bit.bmp`;
       try {
         runs.push(convert(picture, bmpName, output, side));
-        result.decoded = {
-          format: formatOf(file), bmpName, notOpaque: picture.notOpaque,
-        };
-        input = picture;
       } finally {
         bitmap.close();
       }
+      // Drawing failed (short of memory, say): that is the page's fault,
+      // not a file that could not be read.
+      if (picture.error) {
+        throw picture.error;
+      }
+      result.decoded = {
+        format: formatOf(file), bmpName, notOpaque: picture.notOpaque,
+      };
+      input = picture;
     }
   }
-  const last = runs.at(-1);
+  const last = runs[runs.length - 1];
   const transfer = [];
   if (last.outcome === outcome.converted) {
     result.raw = {
