@@ -19,7 +19,11 @@
 
 namespace {
 
-HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+// FileHandle carries a HANDLE as an integer, as the layer above needs one
+// type for every system's files.
+HANDLE Win(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
 FileHandle Ours(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoFile
