@@ -176,10 +176,10 @@ function pathTaken(item, result) {
   const { format, bmpName, notOpaque } = result.decoded;
   const from = format ? ` from ${format}` : '';
   const blended = notOpaque === 0 ? ''
-    : ` (${notOpaque} ${notOpaque === 1 ? 'pixel that was' : 'pixels that were'}` +
-      ` not opaque blended over ${item.background})`;
-  return `Decoded by the browser${from} and written as ${bmpName}, ` +
-    `24 bits per pixel${blended}. Converted from that:`;
+    : `; ${notOpaque} ${notOpaque === 1 ? 'pixel that was' : 'pixels that were'}` +
+      ` not opaque blended over ${item.background}`;
+  return `Converted another way: decoded by the browser${from}, written as ` +
+    `${bmpName} (24 bits per pixel${blended}) and converted from that:`;
 }
 
 function canvasOf(rgba, width, height, title) {

@@ -48,12 +48,13 @@ const stripBytes = 4 << 20;
 // Progress is told at most this often (milliseconds).
 const progressEvery = 100;
 
-// NAME.bmp (or .png, .jpg and other pictures' names) gives NAME.raw; any
-// other name gets .raw added, so the output never takes the picture's name.
+// NAME.bmp gives NAME.raw; any other name gets .raw added, so the output
+// never takes the picture's own name. The BMP written from a decoded picture
+// is named for the picture, its extension dropped: NAME-24bit.bmp.
+const rawName = (name) => `${name.replace(/\.bmp$/i, '')}.raw`;
 const pictureName =
   /\.(bmp|dib|png|apng|jpe?g|jfif|pjpeg|pjp|gif|webp|avif|ico|cur|tiff?)$/i;
-const stem = (name) => name.replace(pictureName, '');
-const rawName = (name) => `${stem(name)}.raw`;
+const bmpName = (name) => `${name.replace(pictureName, '')}-24bit.bmp`;
 
 let core = null; // the module's exports
 let job = null; // the conversion under way: { input, output }
@@ -508,9 +509,9 @@ async function convertPicture({ id, file, side, background }) {
     }
     if (bitmap) {
       const picture = new DecodedPicture(bitmap, background, progress);
-      const bmpName = `${stem(file.name)}-24bit.bmp`;
+      const written = bmpName(file.name);
       try {
-        runs.push(convert(picture, bmpName, output, side));
+        runs.push(convert(picture, written, output, side));
       } finally {
         bitmap.close();
       }
@@ -520,7 +521,7 @@ async function convertPicture({ id, file, side, background }) {
         throw picture.error;
       }
       result.decoded = {
-        format: formatOf(file), bmpName, notOpaque: picture.notOpaque,
+        format: formatOf(file), bmpName: written, notOpaque: picture.notOpaque,
       };
       input = picture;
     }

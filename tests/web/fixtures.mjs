@@ -88,9 +88,9 @@ export function largeBitmap(path, width, height) {
   }
 }
 
-// NAME.bmp gives NAME.raw, as the page names its outputs.
-export const rawName = (name) =>
-  name.replace(/\.(bmp|png|jpe?g|gif|webp)$/i, '') + '.raw';
+// NAME.bmp gives NAME.raw, any other name gets .raw added, as the page names
+// its outputs.
+export const rawName = (name) => name.replace(/\.bmp$/i, '') + '.raw';
 
 // What the native tool prints and writes for `bravik INPUT OUTPUT` run in
 // `folder`, as a user would: relative names. `raw` is null when it refused.

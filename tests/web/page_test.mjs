@@ -294,8 +294,8 @@ picture.convert("1").save(sys.argv[5])`,
       'the page wrote', await lines(sections[i]), [refused.stdout, route.stdout]);
     const path = (await sections[i].locator('.path').allTextContents())
       .join('');
-    expect(`${what}: says which path it took`, path.toLowerCase()
-      .includes(`decoded by the browser from ${format.toLowerCase()}`), path);
+    expect(`${what}: says which path it took`,
+      path.includes(`decoded by the browser from ${format}`), path);
     const link = sections[i].locator('a[download]');
     if (await link.count() !== 1) {
       failures.push(`${what}: no download`);
