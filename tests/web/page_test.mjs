@@ -533,7 +533,10 @@ async function unreadGroup(browser) {
   await installStallMonitor(page);
   await page.setInputFiles('#files', ['large.bmp', 'changed.bmp',
     'deleted.bmp', 'after.bmp'].map((name) => join(scratch, name)));
-  // The large picture takes far longer than this; the page is on it.
+  // Listed, so chosen as they were; the large picture takes far longer than
+  // what follows, so the page is still on it.
+  await page.waitForFunction(() =>
+    document.querySelectorAll('section.picture').length === 4);
   const future = new Date(Date.now() + 60000);
   utimesSync(join(scratch, 'changed.bmp'), future, future);
   unlinkSync(join(scratch, 'deleted.bmp'));
