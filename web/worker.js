@@ -406,8 +406,17 @@ class DecodedPicture {
 }
 
 // The picture as it was, at the previews' pixels: the rows shown, read from
-// the converted BMP (the chosen file or the one written here).
+// the converted BMP again (the chosen file, or the one written here, whose
+// rows are drawn again). Null if that fails: the file may have changed since.
 function inputPreview(input, sampling, info) {
+  try {
+    return readPreview(input, sampling, info);
+  } catch {
+    return null;
+  }
+}
+
+function readPreview(input, sampling, info) {
   const stride = (3 * info.width + 3) & ~3;
   const rows = Math.abs(info.height);
   const rgba = new Uint8ClampedArray(4 * sampling.width * sampling.height);
@@ -490,31 +499,32 @@ function formatOf(file) {
   return null;
 }
 
+// The outcome of one picture for the page: the runs of the converter, the
+// path taken, the output and the previews.
 async function convertPicture({ id, file, side, background }) {
   const progress = new Progress(id);
   const output = rawName(file.name);
-  const fileInput = new FileInput(file, progress);
-  const runs = [convert(fileInput, file.name, output, side)];
+  let input = new FileInput(file, progress);
+  const runs = [convert(input, file.name, output, side)];
   const result = { name: file.name, rawName: output, runs: [] };
-  let input = fileInput;
-  // Decoding needs a canvas in the worker (Firefox 105 and later).
-  if (mendable.has(runs[0].outcome) && typeof OffscreenCanvas === 'function') {
-    progress.tell('Decoding', null, true);
-    let bitmap = null;
-    try {
-      bitmap = await createImageBitmap(file,
-        { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-    } catch {
-      // Not a picture this browser opens: the refusal stands.
+  const transfer = [];
+  let bitmap = null;
+  try {
+    // Decoding needs a canvas in the worker (Firefox 105 and later).
+    if (mendable.has(runs[0].outcome) &&
+        typeof OffscreenCanvas === 'function') {
+      progress.tell('Decoding', null, true);
+      try {
+        bitmap = await createImageBitmap(file,
+          { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      } catch {
+        // Not a picture this browser opens: the refusal stands.
+      }
     }
     if (bitmap) {
       const picture = new DecodedPicture(bitmap, background, progress);
       const written = bmpName(file.name);
-      try {
-        runs.push(convert(picture, written, output, side));
-      } finally {
-        bitmap.close();
-      }
+      runs.push(convert(picture, written, output, side));
       // Drawing failed (short of memory, say): that is the page's fault,
       // not a file that could not be read.
       if (picture.error) {
@@ -525,26 +535,27 @@ async function convertPicture({ id, file, side, background }) {
       };
       input = picture;
     }
-  }
-  const last = runs[runs.length - 1];
-  const transfer = [];
-  if (last.outcome === outcome.converted) {
-    result.raw = {
-      blob: last.output.blob(), size: last.output.size, crc: last.output.crc,
-    };
-    const preview = last.output.preview;
-    if (preview) {
-      input.progress = null;
-      progress.tell('Drawing the previews', null, true);
-      const { width, height } = preview.sampling;
-      const asItWas = inputPreview(input, preview.sampling, last);
-      const inRgb565 = preview.rgba();
-      result.preview = { width, height, asItWas, inRgb565 };
-      transfer.push(inRgb565.buffer);
-      if (asItWas) {
-        transfer.push(asItWas.buffer);
+    const last = runs[runs.length - 1];
+    if (last.outcome === outcome.converted) {
+      result.raw = {
+        blob: last.output.blob(), size: last.output.size, crc: last.output.crc,
+      };
+      const preview = last.output.preview;
+      if (preview) {
+        input.progress = null;
+        progress.tell('Drawing the previews', null, true);
+        const { width, height } = preview.sampling;
+        const asItWas = inputPreview(input, preview.sampling, last);
+        const inRgb565 = preview.rgba();
+        result.preview = { width, height, asItWas, inRgb565 };
+        transfer.push(inRgb565.buffer);
+        if (asItWas) {
+          transfer.push(asItWas.buffer);
+        }
       }
     }
+  } finally {
+    bitmap?.close();
   }
   result.runs = runs.map(({ output: _, ...run }) => run);
   postMessage({ id, result }, transfer);

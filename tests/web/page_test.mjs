@@ -152,6 +152,27 @@ function previews(section) {
       .getImageData(0, 0, canvas.width, canvas.height).data)));
 }
 
+// How many bytes of the RGB565 preview are not those of the other preview
+// in RGB565 (for a picture too large to compare with the tool's bytes, both
+// previews drawn from the same pixels); 1 if either is missing.
+function previewsDisagree(section) {
+  return section.locator('canvas').evaluateAll((canvases) => {
+    if (canvases.length !== 2) {
+      return 1;
+    }
+    const [asItWas, inRgb565] = canvases.map((canvas) => canvas
+      .getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+    let count = 0;
+    const bits = [5, 6, 5, 8];
+    for (let i = 0; i < asItWas.length; ++i) {
+      const b = bits[i % 4];
+      const high = asItWas[i] >> (8 - b);
+      count += ((high << (8 - b)) | (high >> (2 * b - 8))) === inRgb565[i] ? 0 : 1;
+    }
+    return count;
+  });
+}
+
 // RGB565 words as a display shows them, as RGBA.
 function widen(raw) {
   const rgba = [];
@@ -256,6 +277,12 @@ picture.convert("1").save(sys.argv[5])`,
   colours(width * height * 3, 7).toString('hex'), join(scratch, 'photo.png'),
   join(scratch, 'snapshot.jpg'), join(scratch, 'palette.bmp'),
   join(scratch, 'black and white.bmp'));
+  // Taller than one strip the page draws at a time (about 4 MiB of pixels),
+  // and larger than the previews.
+  pillow(`import random
+random.seed(3)
+Image.frombytes("RGB", (1500, 1000), random.randbytes(1500 * 1000 * 3)).save(sys.argv[1])`,
+  join(scratch, 'poster.png'));
   // 32 bits, the fourth byte 0 as many writers leave it (no alpha).
   const bgrx = colours(width * height * 4, 9);
   for (let i = 3; i < bgrx.length; i += 4) {
@@ -270,7 +297,8 @@ picture.convert("1").save(sys.argv[5])`,
   write('too wide.bmp', bitmap(10001, 1, 24, Buffer.alloc(10001 * 3)));
 
   const mended = [
-    ['photo.png', 'PNG'], ['snapshot.jpg', 'JPEG'], ['palette.bmp', 'BMP'],
+    ['photo.png', 'PNG'], ['poster.png', 'PNG'], ['snapshot.jpg', 'JPEG'],
+    ['palette.bmp', 'BMP'],
     ['black and white.bmp', 'BMP'], ['bgrx.bmp', 'BMP'],
   ];
   const kept = [
@@ -311,6 +339,7 @@ picture.convert("1").save(sys.argv[5])`,
     } else {
       expect(`${what}: the same bytes as the Pillow route`, got.equals(route.raw));
     }
+    expectEqual(`${what}: the previews agree`, await previewsDisagree(sections[i]), 0);
   }
   for (const [j, [name, advice]] of kept.entries()) {
     const section = sections[mended.length + j];
@@ -577,20 +606,7 @@ async function unreadGroup(browser) {
     hash(got) === hash(expected[0].raw));
   expect('unread: the one after converts',
     (await download(page, sections[3].locator('a[download]'))).equals(expected[1].raw));
-  // The previews of a large picture are drawn from the same pixels: each
-  // pixel of the RGB565 one is the other's, in RGB565.
-  const differ = await sections[0].locator('canvas').evaluateAll((canvases) => {
-    const [asItWas, inRgb565] = canvases.map((canvas) => canvas.getContext('2d')
-      .getImageData(0, 0, canvas.width, canvas.height).data);
-    let count = asItWas.length === inRgb565.length && asItWas.length > 0 ? 0 : 1;
-    const bits = [5, 6, 5, 8];
-    for (let i = 0; i < asItWas.length; ++i) {
-      const b = bits[i % 4];
-      const high = asItWas[i] >> (8 - b);
-      count += ((high << (8 - b)) | (high >> (2 * b - 8))) === inRgb565[i] ? 0 : 1;
-    }
-    return count;
-  });
+  const differ = await previewsDisagree(sections[0]);
   expectEqual('unread: the previews of a 5000 x 5000 picture agree', differ, 0);
   await checkIds(page, 'unread');
   await page.close();
