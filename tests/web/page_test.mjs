@@ -2,8 +2,8 @@
 // through its file input, checked against the native tool (and, for
 // pictures the browser decodes, against Pillow writing the 24-bit BMP):
 //
-//   bmp       every BMP the tool takes or refuses: the tool's lines, its
-//             bytes, previews of its pixels; a truncated one stays refused
+//   bmp       BMPs the tool takes: the tool's lines, its bytes, previews of
+//             its pixels; a truncated one stays refused
 //   decoded   PNG, JPEG and BMPs of other depths, decoded by the browser:
 //             the refusal, the path taken, the bytes of the Pillow route;
 //             transparent pixels blended over the chosen background
@@ -18,8 +18,8 @@
 //   memory    a 10000 x 10000 picture: the browser's processes stay under
 //             1 GB of proportional set size while it converts
 //
-// Every page also fails the test on a script error or a request beyond the
-// page itself.
+// Every page also fails the test on a script error, a console error or a
+// request beyond the page itself.
 //
 //   node page_test.mjs PAGE.html NATIVE_BRAVIK SAMPLE.bmp [GROUP...]
 //
@@ -135,11 +135,13 @@ function writeEmbeddedPng(name = 'embedded png.bmp') {
     Buffer.concat([header.subarray(0, 54), readFileSync(png)]));
 }
 
-// The advice under a refusal, and the template it should come from.
+// The advice under a refusal, as text.
 async function adviceOf(section) {
   const shown = await section.locator('.advice').allTextContents();
   return shown.map((text) => text.replace(/\s+/g, ' ').trim());
 }
+
+// The text of the advice in the template `id`, as it would be shown.
 function template(page, id) {
   return page.evaluate((name) => document.getElementById(name).content
     .textContent.replace(/\s+/g, ' ').trim(), id);
@@ -196,7 +198,7 @@ function pixelsOf(path) {
   return rgba;
 }
 
-// Every BMP the tool takes or refuses: the page prints the tool's lines,
+// BMPs the tool takes or refuses: the page prints the tool's lines,
 // offers its bytes, and previews the picture and the bytes; a truncated
 // picture stays refused, with the advice for it.
 async function bmpGroup(browser) {
