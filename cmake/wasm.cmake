@@ -1,4 +1,5 @@
-# bravik.wasm, and with BRAVIK_WASI the row-kernel tests for wasm32-wasi too,
+# bravik.wasm (the tool under WASI), bravik-page.wasm (the web page's
+# converter) and, with BRAVIK_WASI, the row-kernel tests for wasm32-wasi too,
 # from a nested build of this same source tree in ${BRAVIK_WASM_DIR}. It is
 # rebuilt whenever this build runs, so it follows every change of src/.
 include(ExternalProject)
@@ -19,6 +20,7 @@ if(BRAVIK_WASI)
 endif()
 set(BRAVIK_WASM_DIR ${CMAKE_BINARY_DIR}/wasm32-wasi)
 set(BRAVIK_WASM ${BRAVIK_WASM_DIR}/bravik.wasm)
+set(BRAVIK_PAGE_WASM ${BRAVIK_WASM_DIR}/bravik-page.wasm)
 set(BRAVIK_RUN_WASI ${PROJECT_SOURCE_DIR}/scripts/run-wasi.mjs)
 ExternalProject_Add(bravik_wasm
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -29,11 +31,11 @@ ExternalProject_Add(bravik_wasm
              -DBRAVIK_BUILD_TESTS=${BRAVIK_WASI}
              -DBRAVIK_BUILD_BENCH=OFF
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${BRAVIK_WASM}
+  BUILD_BYPRODUCTS ${BRAVIK_WASM} ${BRAVIK_PAGE_WASM}
   INSTALL_COMMAND "")
 
 if(BRAVIK_WEB)
-  # The page: one file, the module and the scripts inside it.
+  # The page: one file, the converter's module and the scripts inside it.
   enable_testing()
   find_program(BRAVIK_NODE node)
   if(NOT BRAVIK_NODE)
@@ -47,16 +49,16 @@ if(BRAVIK_WEB)
     set_tests_properties(web_page PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
     return()
   endif()
-  set(bravik_page_sources web/bravik.html web/wasi.js web/page.js
-                          web/build-page.mjs)
+  set(bravik_page_sources web/bravik.html web/worker.js web/zip.js
+                          web/page.js web/build-page.mjs)
   list(TRANSFORM bravik_page_sources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/bravik.html
     COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/web/build-page.mjs
-            ${BRAVIK_WASM} ${CMAKE_BINARY_DIR}/bravik.html ${PROJECT_VERSION}
+            ${BRAVIK_PAGE_WASM} ${CMAKE_BINARY_DIR}/bravik.html ${PROJECT_VERSION}
             ${PROJECT_SOURCE_DIR}/LICENSE
-    DEPENDS ${bravik_page_sources} ${PROJECT_SOURCE_DIR}/LICENSE ${BRAVIK_WASM}
-            bravik_wasm
+    DEPENDS ${bravik_page_sources} ${PROJECT_SOURCE_DIR}/LICENSE
+            ${BRAVIK_PAGE_WASM} bravik_wasm
     COMMENT "Putting bravik.html together"
     VERBATIM)
   add_custom_target(bravik_page ALL DEPENDS ${CMAKE_BINARY_DIR}/bravik.html)
@@ -65,9 +67,13 @@ if(BRAVIK_WEB)
   add_test(NAME web_page
            COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/tests/web/page_test.mjs
                    ${CMAKE_BINARY_DIR}/bravik.html $<TARGET_FILE:bravik>
-                   ${PROJECT_SOURCE_DIR}/examples/sample.bmp
-                   ${CMAKE_BINARY_DIR}/bravik-page.png ${PROJECT_VERSION})
-  # 77: no Chromium or no playwright-core here (a failure instead when CI is
-  # set).
-  set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77)
+                   ${PROJECT_SOURCE_DIR}/examples/sample.bmp)
+  # 77: no Chromium, playwright-core or Pillow here (a failure instead when
+  # CI is set). The footer must name this version.
+  set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT
+                       BRAVIK_VERSION=${PROJECT_VERSION})
+  # The page's zip writer under Node.js, its archives read back by Python.
+  add_test(NAME web_zip
+           COMMAND ${BRAVIK_NODE} ${PROJECT_SOURCE_DIR}/tests/web/zip_test.mjs)
+  set_tests_properties(web_zip PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -220,8 +220,8 @@ done
 
 # The page, opened from disk in Chromium: the browser test, on this file.
 check "bravik-$version.html in Chromium: the same lines and bytes as the native tool" \
-  node tests/web/page_test.mjs "$first/bravik-$version.html" "$native" \
-  examples/sample.bmp "$work/page.png" "$version"
+  env BRAVIK_VERSION="$version" node tests/web/page_test.mjs "$first/bravik-$version.html" "$native" \
+  examples/sample.bmp
 
 echo "release: $passed passed, $failed failed"
 ((failed == 0))

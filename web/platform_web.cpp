@@ -24,8 +24,14 @@
 //   bravik_line()                     where in memory the tool's line for
 //                                     that outcome is (UTF-8, NUL-ended)
 //   bravik_width(), bravik_height(),  what the picture's headers said, as
-//   bravik_bit_count()                far as they were read (the height
-//                                     negative for rows stored top row first)
+//   bravik_bit_count(),               far as they were read (the height
+//   bravik_pixel_offset()             negative for rows stored top row
+//                                     first; the offset where the first
+//                                     stored row starts, as a double)
+//
+// Outcomes are numbered as in src/outcome.h; the page's worker
+// (web/worker.js) tells them apart by number, so the numbers it uses are
+// pinned below.
 //
 // The page's picture is a file it can read at any offset, so the output is
 // always written front to back, and the page keeps nothing of it but what
@@ -45,6 +51,17 @@ PageSetOutputSize(double size);
 }
 
 namespace {
+
+static_assert(static_cast<int>(Outcome::kConverted) == 0 &&
+                  static_cast<int>(Outcome::kCantOpenInput) == 1 &&
+                  static_cast<int>(Outcome::kCantReadInput) == 2 &&
+                  static_cast<int>(Outcome::kNotBmp) == 6 &&
+                  static_cast<int>(Outcome::kWrongBitCount) == 7 &&
+                  static_cast<int>(Outcome::kTooLarge) == 8 &&
+                  static_cast<int>(Outcome::kCompressed) == 9 &&
+                  static_cast<int>(Outcome::kTruncated) == 10 &&
+                  static_cast<int>(Outcome::kCantWrite) == 11,
+              "web/worker.js numbers the outcomes as src/outcome.h did");
 
 constexpr FileHandle kInput = 3;
 constexpr FileHandle kOutput = 4;
@@ -152,4 +169,8 @@ __attribute__((export_name("bravik_height"))) int32_t BravikHeight() {
 
 __attribute__((export_name("bravik_bit_count"))) int32_t BravikBitCount() {
   return info.bit_count;
+}
+
+__attribute__((export_name("bravik_pixel_offset"))) double BravikPixelOffset() {
+  return info.pixel_offset;
 }
