@@ -2,8 +2,8 @@
 # The manual page renders without a warning, both through groff's own checks
 # and through man as a user would read it, names this version in its footer,
 # lists every message that the tool's sources can print, exactly as printed,
-# and says of each what the README's message table says, word for word and
-# in the same order.
+# and names in MESSAGES the very lines, in the same order, that the README's
+# table does.
 # Usage: check_man_page.sh <page> <source dir> <version>
 set -euo pipefail
 page=$1
@@ -59,15 +59,15 @@ while IFS= read -r message; do
   fi
 done <"$scratch/messages"
 
-# Each side as plain text, two lines a message: the message, then what it
-# means, indented, with every run of blanks made one space. The README's
-# rows lose their code and bold marks; the page is rendered on lines long
-# enough that no paragraph wraps, so each tagged paragraph of MESSAGES is
-# its tag on one line (7 columns in) and its text on the next (14 in).
-awk '/^## / { in_messages = ($0 == "## Messages") }
-  in_messages && /^\| `/' "$source_dir/README.md" |
-  sed -E 's/^\| `([^`]*)` \| (.*) \|$/\1\n    \2/; s/`//g; s/\*\*//g' |
-  sed -E 's/[[:space:]]+/ /g; s/ $//' >"$scratch/readme-list"
+# The lines the README's table under "What it refuses" lists, each without
+# its code marks, and the tags of the page's MESSAGES list, in order: the
+# same lines, in the same order. (What each means is the page's to say; the
+# README only names the case.) The page is rendered on lines long enough that
+# no paragraph wraps, so each tagged paragraph of MESSAGES is its tag on one
+# line (7 columns in) and its text on the next (14 in).
+awk '/^## / { in_table = ($0 == "## What it refuses") }
+  in_table && /^\| `/' "$source_dir/README.md" |
+  sed -E 's/^\| `([^`]*)` \|.*$/\1/' >"$scratch/readme-list"
 groff -man -Tascii -P-cbou -rLL=5000n -rHY=0 "$page" |
   awk '/^[^ ]/ { section = $0; next }
     section != "MESSAGES" { next }
@@ -77,7 +77,6 @@ groff -man -Tascii -P-cbou -rLL=5000n -rHY=0 "$page" |
       text = substr($0, indent + 1)
       if (indent == 14 && previous_indent == 7) {
         print previous
-        print "    " text
       }
       previous = text
       previous_indent = indent
@@ -87,7 +86,7 @@ if [[ ! -s $scratch/readme-list || ! -s $scratch/page-list ]]; then
   fail=1
 elif ! diff -u --label "README.md's message table" --label "$page's MESSAGES" \
   "$scratch/readme-list" "$scratch/page-list"; then
-  echo "the README's message table and the manual page's MESSAGES list disagree"
+  echo "the README's message table and the manual page's MESSAGES list name different lines"
   fail=1
 fi
 
