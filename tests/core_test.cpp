@@ -563,26 +563,7 @@ TEST_F(CoreTest, OutputThatCannotSeekTakesWhatCanGoFrontToBack) {
 // A pipe's writer expects its whole file to be taken, up to the size its
 // header declares, and no further; and the outcome is out before that wait.
 TEST_F(CoreTest, PipeIsReadToTheDeclaredSizeAfterTheOutcome) {
-  Bytes beyond = SamplePicture({.width = 5, .height = 3});
-  beyond.resize(beyond.size() + 1000, 0xEE);
-  const struct {
-    const char* name;
-    Bytes file;
-    size_t left_over;
-  } cases[] = {
-      {"TrailerCountedInTheFileSize",
-       SamplePicture({.width = 37, .height = 23, .trailer = 300000}), 0},
-      {"TrailerOfAPictureWithoutPixels",
-       SamplePicture({.width = 0, .height = 5, .trailer = 100000}), 0},
-      {"BytesBeyondTheFileSize", beyond, 1000},
-      {"FileSizeShortOfThePixels",
-       Patched(SamplePicture({.width = 4, .height = 3, .trailer = 1000}),
-               kFileSizeAt, 54),
-       1000},
-      {"LastRowWithoutPadding",
-       SamplePicture({.width = 5, .height = 3, .drop_last_padding = true}), 0},
-  };
-  for (const auto& test : cases) {
+  for (const TrailerCase& test : TrailerCases()) {
     SCOPED_TRACE(test.name);
     ClearMemoryFiles();
     const std::shared_ptr<MemoryFile> pipe =

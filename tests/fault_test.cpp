@@ -25,6 +25,7 @@
 
 #include "convert_bitmap.h"
 #include "platform.h"
+#include "refusal_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -490,6 +491,30 @@ TEST_F(FaultTest, VanishedReaderIsAWriteFailure) {
   EXPECT_EQ(run.exit_status, 0);
 }
 
+// Waits for the tool to end while another thread takes in what it writes to
+// the FIFO `fifo`, and gives that; `*run` is how the tool ended. A tool that
+// ends without opening the FIFO does not leave the reader waiting.
+Bytes CollectFromFifo(const std::string& fifo, StartedTool* tool,
+                      ToolRun* run) {
+  Bytes received;
+  std::thread reader([&fifo, &received] {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t chunk[65536];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
+      received.insert(received.end(), chunk, chunk + got);
+    }
+    close(fd);
+  });
+  *run = WaitForTool(tool);
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (release >= 0) {
+    close(release);
+  }
+  reader.join();
+  return received;
+}
+
 // Read from a file, every picture reaches the output front to back, so an
 // output that cannot seek takes it whatever its row order. Read from a
 // pipe, a picture stored bottom row first can go front to back only when it
@@ -533,18 +558,8 @@ TEST_P(UnseekableOutputTest, TakesWhatCanGoFrontToBack) {
       }
     });
   }
-  Bytes received;
-  std::thread reader([this, &received] {
-    const int fd = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
-    uint8_t chunk[65536];
-    ssize_t got = 0;
-    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
-      received.insert(received.end(), chunk, chunk + got);
-    }
-    close(fd);
-  });
-  const ToolRun run = WaitForTool(&tool);
-  reader.join();
+  ToolRun run;
+  const Bytes received = CollectFromFifo(Path("out.fifo"), &tool, &run);
   if (writer.joinable()) {
     writer.join();
   }
@@ -626,24 +641,8 @@ TEST_F(FaultTest, BlockDeviceIsReadLikeAFile) {
 
   ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
   StartedTool tool = StartTool({device, Path("out.fifo")});
-  Bytes received;
-  std::thread reader([this, &received] {
-    const int fd = open(Path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
-    uint8_t chunk[65536];
-    ssize_t got = 0;
-    while (fd >= 0 && (got = read(fd, chunk, sizeof chunk)) > 0) {
-      received.insert(received.end(), chunk, chunk + got);
-    }
-    close(fd);
-  });
-  const ToolRun to_fifo = WaitForTool(&tool);
-  // Frees the reader, should the tool have ended without opening the FIFO.
-  const int release =
-      open(Path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (release >= 0) {
-    close(release);
-  }
-  reader.join();
+  ToolRun to_fifo;
+  const Bytes received = CollectFromFifo(Path("out.fifo"), &tool, &to_fifo);
   EXPECT_EQ(to_fifo.out, Echo(device, Path("out.fifo")) + kConverted);
   EXPECT_EQ(received, ReferencePack(picture));
   const int detached = std::system(("losetup --detach " + device).c_str());
@@ -827,43 +826,15 @@ TEST_F(FaultTest, TerminalAsOutputAndStandardOutputConverts) {
 // close) must not be waited on for bytes the picture does not need, and
 // must see every byte of the file taken, up to its declared size, or it
 // dies of a broken pipe and a pipefail script fails.
-struct LingeringCase {
-  const char* name;
-  Bytes file;
-  size_t left_over;  // bytes at the end of `file` the tool must not read
-};
-
-void PrintTo(const LingeringCase& lingering, std::ostream* out) {
-  *out << lingering.name;
-}
-
-std::vector<LingeringCase> LingeringCases() {
-  Bytes beyond = SamplePicture({.width = 5, .height = 3});
-  beyond.resize(beyond.size() + 1000, 0xEE);
-  return {
-      // Larger than a pipe's buffer, as a colour profile can be.
-      {"TrailerCountedInTheFileSize",
-       SamplePicture({.width = 37, .height = 23, .trailer = 300000}), 0},
-      {"TrailerOfAPictureWithoutPixels",
-       SamplePicture({.width = 0, .height = 5, .trailer = 100000}), 0},
-      {"BytesBeyondTheFileSize", beyond, 1000},
-      {"FileSizeShortOfThePixels",
-       Patched(SamplePicture({.width = 4, .height = 3, .trailer = 1000}),
-               kFileSizeAt, 54),
-       1000},
-      {"LastRowWithoutPadding",
-       SamplePicture({.width = 5, .height = 3, .drop_last_padding = true}), 0},
-  };
-}
 
 class LingeringWriterTest
-    : public ScratchDirTest<::testing::TestWithParam<LingeringCase>> {};
+    : public ScratchDirTest<::testing::TestWithParam<TrailerCase>> {};
 
 TEST_P(LingeringWriterTest, ReadsWhatTheFileDeclaresAndNoMore) {
   if (kToolIsWasi) {
     GTEST_SKIP() << kWasiOpensNoPipeByName;
   }
-  const LingeringCase& lingering = GetParam();
+  const TrailerCase& lingering = GetParam();
   PipeReport report;
   const ToolRun run = RunToolOnPipe({"/dev/stdin", Path("out.raw")},
                                     lingering.file, &report, /*linger=*/true);
@@ -873,11 +844,11 @@ TEST_P(LingeringWriterTest, ReadsWhatTheFileDeclaresAndNoMore) {
   EXPECT_EQ(report.left_over.size(), lingering.left_over);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pipes, LingeringWriterTest, ::testing::ValuesIn(LingeringCases()),
-    [](const ::testing::TestParamInfo<LingeringCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Pipes, LingeringWriterTest,
+                         ::testing::ValuesIn(TrailerCases()),
+                         [](const ::testing::TestParamInfo<TrailerCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A writer that stays but never sends all its header declares: the picture
 // is whole once the last pixel is in, and neither the wait for the rest nor

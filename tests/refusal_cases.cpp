@@ -184,3 +184,26 @@ std::vector<RefusalCase> RefusalCases() {
        kTruncated},
   };
 }
+
+void PrintTo(const TrailerCase& trailer, std::ostream* out) {
+  *out << trailer.name;
+}
+
+std::vector<TrailerCase> TrailerCases() {
+  Bytes beyond = SamplePicture({.width = 5, .height = 3});
+  beyond.resize(beyond.size() + 1000, 0xEE);
+  return {
+      // Larger than a pipe's buffer, as a colour profile can be.
+      {"TrailerCountedInTheFileSize",
+       SamplePicture({.width = 37, .height = 23, .trailer = 300000}), 0},
+      {"TrailerOfAPictureWithoutPixels",
+       SamplePicture({.width = 0, .height = 5, .trailer = 100000}), 0},
+      {"BytesBeyondTheFileSize", beyond, 1000},
+      {"FileSizeShortOfThePixels",
+       Patched(SamplePicture({.width = 4, .height = 3, .trailer = 1000}),
+               kFileSizeAt, 54),
+       1000},
+      {"LastRowWithoutPadding",
+       SamplePicture({.width = 5, .height = 3, .drop_last_padding = true}), 0},
+  };
+}

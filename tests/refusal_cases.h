@@ -7,6 +7,7 @@
 #ifndef BRAVIK_TESTS_REFUSAL_CASES_H_
 #define BRAVIK_TESTS_REFUSAL_CASES_H_
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,5 +27,19 @@ void PrintTo(const RefusalCase& refusal, std::ostream* out);
 // size, layout, compression, then the length of the pixel data. Cases that
 // break two rules expect the earlier one.
 std::vector<RefusalCase> RefusalCases();
+
+// Pictures a pipe carries with bytes after the pixels, which the tool reads
+// and drops up to the size the file header declares, and no further: the
+// program writing the pipe sees its whole file taken, and is not waited on
+// for more.
+struct TrailerCase {
+  std::string name;
+  Bytes file;
+  size_t left_over;  // bytes at the end of `file` the tool must not read
+};
+
+void PrintTo(const TrailerCase& trailer, std::ostream* out);
+
+std::vector<TrailerCase> TrailerCases();
 
 #endif  // BRAVIK_TESTS_REFUSAL_CASES_H_

@@ -152,6 +152,21 @@ TEST_F(WindowsTest, OutputThatIsStandardOutputIsRefused) {
 // opened it, or, with no `feed`, collects what the client writes into
 // `*received`. EndPipe frees a thread whose client never came, and closes
 // the pipe.
+// Waits, up to a minute, until the file at `path` holds something: a tool
+// that is writing it has written its first rows.
+bool WaitForBytes(const std::string& path) {
+  for (int i = 0; i < 6000; ++i) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard,
+                             &data) != 0 &&
+        data.nFileSizeLow != 0) {
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
+}
+
 struct ServedPipe {
   std::string name;
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -246,14 +261,7 @@ TEST_F(WindowsTest, SecondRunIntoTheSameOutputIsRefused) {
   ServedPipe input = ServePipe("input", &file, 2000000, nullptr);
   ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
   StartedTool first = StartTool({input.name, Path("out.raw")});
-  bool written = false;
-  for (int i = 0; i < 6000 && !written; ++i) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    written = GetFileAttributesExW(Wide(Path("out.raw")).c_str(),
-                                   GetFileExInfoStandard, &data) != 0 &&
-              data.nFileSizeLow != 0;
-    Sleep(10);
-  }
+  const bool written = WaitForBytes(Path("out.raw"));
   EXPECT_TRUE(written) << "the first run wrote nothing";
   const Bytes so_far = ReadFile(Path("out.raw"));
   const ToolRun second = Run(Path("in.bmp"), Path("out.raw"));
@@ -291,14 +299,7 @@ TEST_F(WindowsTest, CtrlBreakEmptiesTheOutput) {
   ToolOptions options;
   options.new_process_group = true;
   StartedTool tool = StartTool({pipe_name, Path("out.raw")}, options);
-  bool written = false;
-  for (int i = 0; i < 6000 && !written; ++i) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    written = GetFileAttributesExW(Wide(Path("out.raw")).c_str(),
-                                   GetFileExInfoStandard, &data) != 0 &&
-              data.nFileSizeLow != 0;
-    Sleep(10);
-  }
+  const bool written = WaitForBytes(Path("out.raw"));
   const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT,
                                              static_cast<DWORD>(tool.pid)) != 0;
   if (!sent) {
