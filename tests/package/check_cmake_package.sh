@@ -112,15 +112,23 @@ build "a new picture" pass 1 && embeds "a new picture" fuzz/corpus/v5-124.bmp
 touch "$tool"
 build "the tool changed" pass 1 && embeds "the tool changed" fuzz/corpus/v5-124.bmp
 
+# logged <case> <what> <grep arguments...>: the last build's log shows it.
+logged() {
+  local case=$1 what=$2
+  shift 2
+  grep -q "$@" "$scratch/build.log" || {
+    echo "$case: the build does not give $what:"
+    cat "$scratch/build.log"
+    fail=1
+  }
+}
+
 # A refused picture: the build stops with the tool's own reason, and the
 # older logo.raw is gone, so nothing can embed it.
 use fuzz/corpus/hostile-bit-count-32.bmp
 if build "a refused picture" fail 1; then
-  grep -qx ' *Input file is 32 bits per pixel. Must be 24 bpp' "$scratch/build.log" || {
-    echo "a refused picture: the build does not give the tool's reason:"
-    cat "$scratch/build.log"
-    fail=1
-  }
+  logged "a refused picture" "the tool's reason" \
+    -x ' *Input file is 32 bits per pixel. Must be 24 bpp'
 fi
 no_output "a refused picture"
 build "still refused" fail 1
@@ -134,11 +142,8 @@ printf '%s\n' '#!/bin/sh' 'echo "Input file: $1"' 'echo "Output file: $2"' \
   'printf partial >"$2"' 'kill -TERM $$' >"$tool"
 chmod +x "$tool"
 if build "a tool killed mid-run" fail 1; then
-  grep -q '^ *the run did not finish: ' "$scratch/build.log" || {
-    echo "a tool killed mid-run: no word that it did not finish:"
-    cat "$scratch/build.log"
-    fail=1
-  }
+  logged "a tool killed mid-run" "a word that it did not finish" \
+    '^ *the run did not finish: '
 fi
 no_output "a tool killed mid-run"
 mv "$tool.real" "$tool"
