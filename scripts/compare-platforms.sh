@@ -23,6 +23,15 @@ export WINEDEBUG=-all WINEPREFIX=$root/build/windows-x64/wine
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# wine starts a server for its prefix with the first program and stops it a
+# few seconds after the last; a program started while it stops (the
+# windows-x64 suite's, just before) can fail to start at all. One server
+# kept for the whole comparison leaves no such moment.
+if [[ ${others[*]} == *wine* ]] && command -v wineserver >/dev/null; then
+  wineserver -w
+  wineserver -p
+  trap 'wineserver -k; rm -rf "$scratch"' EXIT
+fi
 pictures=("$root/examples/sample.bmp" "$root"/fuzz/corpus/* "")
 
 # run <command words...>: the tool on in.bmp -> out.raw in the scratch
@@ -48,6 +57,7 @@ for picture in "${pictures[@]}"; do
     if ! cmp -s "$scratch/stdout" "$scratch/want.stdout"; then
       echo "$label: different messages"
       diff "$scratch/want.stdout" "$scratch/stdout" || true
+      [[ -s $scratch/stderr ]] && { echo "and on standard error:"; cat "$scratch/stderr"; }
       failures=$((failures + 1))
     fi
     if [[ -f $scratch/want.raw ]]; then
