@@ -191,13 +191,14 @@ for line in "${platform_runs[@]}"; do
         python3 -m zipfile -l "$first/$file" | awk 'NR > 1 { print $1 }'
       } | sort >"$work/$name.list"
       python3 -m zipfile -e "$first/$file" "$folder"
-      # Wine reports on standard error while it makes a new prefix. Its
-      # server is then kept until the end, so that no tool starts while it
-      # stops (see compare-platforms.sh).
+      # One wine server, started first and kept until the end, so that no
+      # tool starts while it stops (see compare-platforms.sh). Wine reports
+      # on standard error while it makes a new prefix.
       if [[ ${run[0]} == wine ]]; then
-        wine wineboot --init >/dev/null 2>&1
+        mkdir -p "$WINEPREFIX"
         wineserver -p
         trap 'wineserver -k' EXIT
+        wine wineboot --init >/dev/null 2>&1
       fi
     else
       tar -tzf "$first/$file" | sort >"$work/$name.list"

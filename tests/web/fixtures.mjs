@@ -54,10 +54,10 @@ export function bitmap(width, height, bitCount, pixels, topDown = false) {
   return file;
 }
 
-// Varied bytes, the same on every run.
-export function colours(count, seed = 12345) {
+// Varied bytes, the same on every run: each `salt` gives its own.
+export function colours(count, salt = 12345) {
   const bytes = Buffer.alloc(count);
-  let state = seed;
+  let state = salt;
   for (let i = 0; i < count; ++i) {
     state = (state * 1103515245 + 12345) >>> 0;
     bytes[i] = state >>> 24;

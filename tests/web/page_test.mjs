@@ -292,8 +292,7 @@ picture.convert("1").save(sys.argv[5])`,
   // Taller than one strip the page draws at a time (about 4 MiB of pixels),
   // and larger than the previews.
   pillow(`import random
-random.seed(3)
-Image.frombytes("RGB", (1500, 1000), random.randbytes(1500 * 1000 * 3)).save(sys.argv[1])`,
+Image.frombytes("RGB", (1500, 1000), random.Random(3).randbytes(1500 * 1000 * 3)).save(sys.argv[1])`,
   join(scratch, 'poster.png'));
   // 32 bits, the fourth byte 0 as many writers leave it (no alpha).
   const bgrx = colours(width * height * 4, 9);
