@@ -414,7 +414,9 @@ TEST_F(StalledPipeTest, IgnoredHangupIsLeftIgnored) {
 // before it touches the file, and the first goes on to the end.
 TEST_F(StalledPipeTest, SecondRunIntoTheSameOutputIsRefused) {
   StartedTool tool = StartStalled();
-  const Bytes so_far = ReadFile(Path("out.raw"));
+  // Once the first block is all there: the tool then waits for the pipe.
+  const Bytes so_far = FirstBlockAtItsPlace(picture_, 1000, 1200);
+  ASSERT_TRUE(WaitForContent(Path("out.raw"), so_far));
   const Bytes other = SampleColours(5, 3);
   WriteFile(Path("other.bmp"), MakeBitmap({.width = 5, .height = 3}, other));
   const ToolRun second = RunTool({Path("other.bmp"), Path("out.raw")});

@@ -3,12 +3,16 @@
 // What every system shares: files and scratch directories, what the tool
 // printed, and the converter called in-process. Starting the tool is in
 // test_support_posix.cpp and test_support_windows.cpp.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,6 +80,28 @@ std::string ConvertInProcess(const std::string& input,
   char line[kMaxOutcomeLine];
   FormatOutcome(outcome, info.bit_count, line, sizeof line);
   return line;
+}
+
+Bytes FirstBlockAtItsPlace(const Bytes& pixels, int32_t width, int32_t height) {
+  BitmapInfo info{};
+  info.width = width;
+  info.height = height;
+  const Bytes words = ReferencePack(pixels);
+  const size_t block = RowsPerBlock(info) * static_cast<size_t>(width) * 2;
+  Bytes written(words.size(), 0);
+  std::copy(words.end() - static_cast<ptrdiff_t>(block), words.end(),
+            written.end() - static_cast<ptrdiff_t>(block));
+  return written;
+}
+
+bool WaitForContent(const std::string& path, const Bytes& bytes) {
+  for (int i = 0; i < 6000; ++i) {
+    if (ReadFile(path) == bytes) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string MakeScratchDir() {

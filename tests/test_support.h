@@ -125,6 +125,15 @@ long PeakMemoryKib(const std::vector<std::string>& args,
 std::string ConvertInProcess(const std::string& input,
                              const std::string& output);
 
+// What an output holds once a tool reading a pipe has converted only the
+// first block of rows of `pixels`, a picture stored bottom row first and
+// larger than one block (as SampleColours gives them, top row first): that
+// block's words at their place, the end of the file, and zeros before them.
+Bytes FirstBlockAtItsPlace(const Bytes& pixels, int32_t width, int32_t height);
+// Waits, up to a minute, until the file at `path` holds exactly `bytes`,
+// as a write still under way comes to leave it. False if it never does.
+bool WaitForContent(const std::string& path, const Bytes& bytes);
+
 // A path given in UTF-8, as every path in these tests is.
 std::filesystem::path FsPath(const std::string& utf8);
 #ifdef _WIN32

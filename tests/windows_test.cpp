@@ -257,13 +257,15 @@ TEST_F(WindowsTest, NamedPipeOutput) {
 // second is refused and touches nothing. So is a run into a file that
 // another program holds open for writing.
 TEST_F(WindowsTest, SecondRunIntoTheSameOutputIsRefused) {
-  const Bytes file = SamplePicture({.width = 1000, .height = 1200});
+  const Bytes pixels = SampleColours(1000, 1200);
+  const Bytes file = MakeBitmap({.width = 1000, .height = 1200}, pixels);
   ServedPipe input = ServePipe("input", &file, 2000000, nullptr);
   ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
   StartedTool first = StartTool({input.name, Path("out.raw")});
-  const bool written = WaitForBytes(Path("out.raw"));
-  EXPECT_TRUE(written) << "the first run wrote nothing";
-  const Bytes so_far = ReadFile(Path("out.raw"));
+  // Once the first block is all there: the tool then waits for the pipe.
+  const Bytes so_far = FirstBlockAtItsPlace(pixels, 1000, 1200);
+  EXPECT_TRUE(WaitForContent(Path("out.raw"), so_far))
+      << "the first run did not write its first block";
   const ToolRun second = Run(Path("in.bmp"), Path("out.raw"));
   EXPECT_EQ(second.out,
             Echo(Path("in.bmp"), Path("out.raw")) + kCantOpenOutput);
