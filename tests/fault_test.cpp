@@ -335,6 +335,18 @@ class StalledPipeTest : public ScratchDirTest<> {
     return tool;
   }
 
+  // Sends the rest of the file, from byte `from` on, once what was fed
+  // before has gone into the pipe, and closes it.
+  void FeedRest(size_t from) {
+    writer_.join();
+    const int write_end = ends_[1];
+    ends_[1] = -1;
+    writer_ = std::thread([this, write_end, from] {
+      FeedPipe(write_end, Bytes(file_.begin() + static_cast<ptrdiff_t>(from),
+                                file_.end()));
+    });
+  }
+
   static constexpr size_t kFed = 2000000;
   Bytes picture_;
   Bytes file_;
@@ -397,12 +409,7 @@ TEST_F(StalledPipeTest, IgnoredHangupIsLeftIgnored) {
   StartedTool tool = StartStalled(options);
   ASSERT_EQ(kill(tool.pid, SIGHUP), 0);
   // The rest of the picture, once the hangup has been sent.
-  writer_.join();
-  const int write_end = ends_[1];
-  ends_[1] = -1;
-  writer_ = std::thread([this, write_end] {
-    FeedPipe(write_end, Bytes(file_.begin() + kFed, file_.end()));
-  });
+  FeedRest(kFed);
   const ToolRun run = WaitForTool(&tool);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.out, Echo("/dev/stdin", Path("out.raw")) + kConverted);
@@ -424,12 +431,7 @@ TEST_F(StalledPipeTest, SecondRunIntoTheSameOutputIsRefused) {
       second, Echo(Path("other.bmp"), Path("out.raw")) + kCantOpenOutput));
   EXPECT_EQ(ReadFile(Path("out.raw")), so_far);
 
-  writer_.join();
-  const int write_end = ends_[1];
-  ends_[1] = -1;
-  writer_ = std::thread([this, write_end] {
-    FeedPipe(write_end, Bytes(file_.begin() + kFed, file_.end()));
-  });
+  FeedRest(kFed);
   const ToolRun first = WaitForTool(&tool);
   EXPECT_EQ(first.out, Echo("/dev/stdin", Path("out.raw")) + kConverted);
   EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
@@ -450,12 +452,7 @@ TEST_F(StalledPipeTest, OutputThatGrewMeanwhileIsCutToThePicture) {
   // The output is opened once the headers have passed.
   ASSERT_TRUE(WaitUntil([this] { return FileExists(Path("out.raw")); }));
   WriteFile(Path("out.raw"), Bytes(100000, 0x5A));
-  writer_.join();
-  const int write_end = ends_[1];
-  ends_[1] = -1;
-  writer_ = std::thread([this, write_end] {
-    FeedPipe(write_end, Bytes(file_.begin() + kHeaders, file_.end()));
-  });
+  FeedRest(kHeaders);
   const ToolRun run = WaitForTool(&tool);
   EXPECT_EQ(run.out, Echo("/dev/stdin", Path("out.raw")) + kConverted);
   EXPECT_EQ(ReadFile(Path("out.raw")), ReferencePack(picture_));
